@@ -1,0 +1,83 @@
+#include "app/startup.h"
+
+#include "fs/FileHandling.h"
+#include "platform/files.h"
+#include "scene/Layouts.h"
+
+int FileSize(const char* path, std::uint64_t* size) {
+    WIN32_FILE_ATTRIBUTE_DATA data;
+    if (!GetFileAttributesExA(path, GetFileExInfoStandard, &data)) return 1;
+    *size = (std::uint64_t{data.nFileSizeHigh} << 32) | data.nFileSizeLow;
+    return 0;
+}
+
+void PopulateNode(Tree::SNode* node, const char* path) {
+    Quorvel::DirListStruct* list = Quorvel::InitDirList(path, Quorvel::eAll);
+    if (list == nullptr) return;
+    std::string name;
+    std::string childPath;
+    // An empty path lists the working directory; its entries are reached by
+    // their bare names.
+    bool here = path[0] == 0;
+    while (Quorvel::GetNextDirFile(list, name)) {
+        if (name == "." || name == "..") continue;
+        Tree::SNode* child = node->addChild(name.c_str());
+        if (here) {
+            childPath = name;
+        } else {
+            childPath.assign(path);
+            childPath += '/';
+            childPath += name;
+        }
+        // An entry whose attributes can't be read weighs nothing.
+        std::uint64_t size = 0;
+        FileSize(childPath.c_str(), &size);
+        child->weight = static_cast<double>(size);
+        if (Quorvel::isDir(childPath.c_str())) PopulateNode(child, childPath.c_str());
+    }
+    Quorvel::ReleaseDirList(list);
+}
+
+double treepoids(Tree::SNode* node) {
+    unsigned n = node->getNbChild();
+    if (n != 0) {
+        double sum = 0;
+        for (unsigned i = 0; i < n; ++i) sum += treepoids(node->getChild(static_cast<int>(i)));
+        node->weight = sum;
+    }
+    return node->weight;
+}
+
+float profmax(Tree::SNode* node, float depth) {
+    float result = depth;
+    for (unsigned i = 0; i < node->getNbChild(); ++i) {
+        float d = profmax(node->getChild(static_cast<int>(i)), depth + 1);
+        if (d > result) result = d;
+    }
+    return result;
+}
+
+std::string readRootPath(std::ifstream& stream) {
+    std::string path;
+    // Only a regular file is read: a FIFO or a device could block start-up.
+    if (GetFileAttributesA("chemin.txt") != FILE_ATTRIBUTE_NORMAL) return path;
+    stream.open("chemin.txt");
+    if (!stream.is_open()) return path;
+    std::getline(stream, path);
+    // A line ended by CR LF loses its CR, as text-mode reading gives it.
+    if (!stream.eof() && !path.empty() && path.back() == '\r') path.pop_back();
+    return path;
+}
+
+void loadTree(const std::string& rootPath) {
+    tree = new Tree;
+    Tree::SNode* root = tree->addRoot(rootPath.c_str());
+    PopulateNode(root, rootPath.c_str());
+    treepoids(root);
+    profmax_val = profmax(root, 0);
+}
+
+void layOutScene() {
+    treemap();
+    base();
+}

@@ -1,0 +1,39 @@
+// Start-up: the configuration file, the scan into the tree, the sums, the
+// depth and the two layouts. Runs once, before the window exists.
+#pragma once
+
+#include "tree/Tree.h"
+
+#include <cstdint>
+#include <fstream>
+#include <string>
+
+// Reads the size in bytes of the entry `path` (a link's own size) into *size.
+// Returns 0 when it was read, 1 when the attributes can't be read (*size then
+// unchanged).
+int FileSize(const char* path, std::uint64_t* size);
+
+// Adds to `node` one child per entry of the directory `path` ("." and ".."
+// apart), in listing order, weighs each and descends into each directory.
+// With an empty `path` the working directory is scanned, children by bare name.
+void PopulateNode(Tree::SNode* node, const char* path);
+
+// Makes every node with children in the subtree hold the sum of its children's
+// weights; returns the weight of `node`.
+double treepoids(Tree::SNode* node);
+
+// The greatest depth of any node under `node`, `node` itself being at `depth`.
+float profmax(Tree::SNode* node, float depth);
+
+// Opens "chemin.txt" of the working directory on `stream` and returns its first
+// line (without the line feed, and without a carriage return before it; blanks
+// kept). Empty when the file is missing, unreadable or not a regular file. The
+// stream stays open for the caller to close.
+std::string readRootPath(std::ifstream& stream);
+
+// Creates `tree` with a root named `rootPath`, scans the directory into it,
+// sums the weights and stores the depth in `profmax_val`.
+void loadTree(const std::string& rootPath);
+
+// Lays out the treemap, then the diagram, into the scene lists.
+void layOutScene();

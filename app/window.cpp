@@ -1,0 +1,110 @@
+#include "app/window.h"
+
+#include "app/draw.h"
+#include "app/startup.h"
+#include "platform/process.h"
+#include "scene/Scene.h"
+#include "ui/Click.h"
+
+#include <cstdio>
+#include <cstring>
+
+LRESULT WndProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+    static int xPos;
+    static int yPos;
+    switch (message) {
+    case WM_CREATE: return 0;
+    case WM_DESTROY: return 0;
+    case WM_CLOSE: PostQuitMessage(0); return 0;
+    case WM_KEYDOWN:
+        if (wParam == VK_ESCAPE) PostQuitMessage(0);
+        return 0;
+    case WM_LBUTTONDOWN:
+        xPos = static_cast<WORD>(lParam & 0xFFFF);
+        yPos = static_cast<WORD>((lParam >> 16) & 0xFFFF);
+        afficher_nom(xPos, yPos);
+        return 0;
+    default: return DefWindowProcA(window, message, wParam, lParam);
+    }
+}
+
+void EnableOpenGL(HWND window, HDC* dc, HGLRC* context) {
+    *dc = GetDC(window);
+    PIXELFORMATDESCRIPTOR pfd;
+    std::memset(&pfd, 0, sizeof pfd);
+    pfd.nSize = sizeof pfd;
+    pfd.nVersion = 1;
+    pfd.dwFlags = PFD_DRAW_TO_WINDOW | PFD_SUPPORT_OPENGL | PFD_DOUBLEBUFFER;
+    pfd.iPixelType = PFD_TYPE_RGBA;
+    pfd.cColorBits = 24;
+    pfd.cDepthBits = 16;
+    pfd.iLayerType = PFD_MAIN_PLANE;
+    int format = ChoosePixelFormat(*dc, &pfd);
+    SetPixelFormat(*dc, format, &pfd);
+    *context = wglCreateContext(*dc);
+    wglMakeCurrent(*dc, *context);
+}
+
+void DisableOpenGL(HWND window, HDC dc, HGLRC context) {
+    wglMakeCurrent(nullptr, nullptr);
+    wglDeleteContext(context);
+    ReleaseDC(window, dc);
+}
+
+int messageLoop(HDC dc) {
+    MSG msg{};
+    bool quit = false;
+    while (!quit) {
+        if (PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE)) {
+            if (msg.message == WM_QUIT) {
+                quit = true;
+            } else {
+                TranslateMessage(&msg);
+                DispatchMessageA(&msg);
+            }
+        } else {
+            drawScene();
+            SwapBuffers(dc);
+            Sleep(1);
+        }
+    }
+    return static_cast<int>(msg.wParam);
+}
+
+int runWindow(HINSTANCE instance) {
+    WNDCLASSA wc;
+    wc.style = CS_OWNDC;
+    wc.lpfnWndProc = WndProc;
+    wc.cbClsExtra = 0;
+    wc.cbWndExtra = 0;
+    wc.hInstance = instance;
+    wc.hIcon = LoadIconA(nullptr, IDI_APPLICATION);
+    wc.hCursor = LoadCursorA(nullptr, IDC_ARROW);
+    wc.hbrBackground = static_cast<HBRUSH>(GetStockObject(BLACK_BRUSH));
+    wc.lpszMenuName = nullptr;
+    wc.lpszClassName = "GLSample";
+    RegisterClassA(&wc);
+    HWND window = CreateWindowExA(0, "GLSample", "OpenGL Sample", WS_CAPTION | WS_POPUPWINDOW | WS_VISIBLE, 0, 0,
+                                  768, 768, nullptr, nullptr, instance, nullptr);
+    if (window == nullptr) {
+        // Without a window nothing could end the program: say why and stop.
+        std::fprintf(stderr, "arbo: cannot open the window: %s\n", PlatformWindowError());
+        return 1;
+    }
+    HDC dc = nullptr;
+    HGLRC context = nullptr;
+    EnableOpenGL(window, &dc, &context);
+    int exitCode = messageLoop(dc);
+    DisableOpenGL(window, dc, context);
+    DestroyWindow(window);
+    return exitCode;
+}
+
+int WinMain(HINSTANCE instance, HINSTANCE, char*, int) {
+    createButtonList();
+    std::ifstream config;
+    std::string rootPath = readRootPath(config);
+    loadTree(rootPath);
+    layOutScene();
+    return runWindow(instance);
+}

@@ -1,0 +1,71 @@
+// OpenGL context facility: the pixel format of a window's surface, a rendering
+// context made current on the calling thread, and the buffer swap. OpenGL calls
+// themselves go straight to the system's libGL.
+#pragma once
+
+#include "platform/window.h"
+
+using BYTE = std::uint8_t;
+
+struct HGLRC__;
+using HGLRC = HGLRC__*;
+
+// A request for a pixel format: 40 bytes, laid out field by field.
+struct PIXELFORMATDESCRIPTOR {
+    WORD nSize;
+    WORD nVersion;
+    DWORD dwFlags;
+    BYTE iPixelType;
+    BYTE cColorBits;
+    BYTE cRedBits;
+    BYTE cRedShift;
+    BYTE cGreenBits;
+    BYTE cGreenShift;
+    BYTE cBlueBits;
+    BYTE cBlueShift;
+    BYTE cAlphaBits;
+    BYTE cAlphaShift;
+    BYTE cAccumBits;
+    BYTE cAccumRedBits;
+    BYTE cAccumGreenBits;
+    BYTE cAccumBlueBits;
+    BYTE cAccumAlphaBits;
+    BYTE cDepthBits;
+    BYTE cStencilBits;
+    BYTE cAuxBuffers;
+    BYTE iLayerType;
+    BYTE bReserved;
+    DWORD dwLayerMask;
+    DWORD dwVisibleMask;
+    DWORD dwDamageMask;
+};
+static_assert(sizeof(PIXELFORMATDESCRIPTOR) == 40);
+
+constexpr DWORD PFD_DOUBLEBUFFER = 0x01;
+constexpr DWORD PFD_DRAW_TO_WINDOW = 0x04;
+constexpr DWORD PFD_SUPPORT_OPENGL = 0x20;
+constexpr BYTE PFD_TYPE_RGBA = 0;
+constexpr BYTE PFD_MAIN_PLANE = 0;
+
+// The index (1 or more) of the pixel format of `dc` closest to *request, or 0
+// when there is none or the request is malformed.
+int ChoosePixelFormat(HDC dc, const PIXELFORMATDESCRIPTOR* request);
+
+// Gives the surface of `dc` the format `index` (from ChoosePixelFormat).
+// Returns non-zero on success, zero for a bad index or a dead device context.
+BOOL SetPixelFormat(HDC dc, int index, const PIXELFORMATDESCRIPTOR* request);
+
+// A rendering context for the surface of `dc`, owned by the caller until
+// wglDeleteContext; null when none can be made (no pixel format set, no GL).
+HGLRC wglCreateContext(HDC dc);
+
+// Makes `context` current on the calling thread, drawing into the back buffer
+// of `dc`; with both null, makes no context current. Returns non-zero on success.
+BOOL wglMakeCurrent(HDC dc, HGLRC context);
+
+// Destroys `context` (made no longer current first if it is). Returns non-zero
+// on success, zero for a null context.
+BOOL wglDeleteContext(HGLRC context);
+
+// Shows the finished back buffer of `dc`. Returns non-zero on success.
+BOOL SwapBuffers(HDC dc);

@@ -1,0 +1,141 @@
+// Window and message facility: one window class, one window, a message queue
+// that never waits, and the window procedure that messages are dispatched to.
+//
+// Two backends stand behind this header: window_sdl.cpp (SDL2, a real window)
+// and window_headless.cpp (no display; messages come only from the program and
+// from tests). Nothing of SDL is visible here.
+#pragma once
+
+#include "platform/files.h"
+
+#include <cstdint>
+
+using UINT = unsigned int;
+using WORD = std::uint16_t;
+using ATOM = std::uint16_t;
+using WPARAM = std::uintptr_t;
+using LPARAM = std::intptr_t;
+using LRESULT = std::intptr_t;
+
+struct HWND__;
+struct HDC__;
+struct HINSTANCE__;
+struct HICON__;
+struct HCURSOR__;
+struct HBRUSH__;
+struct HMENU__;
+using HWND = HWND__*;
+using HDC = HDC__*;
+using HINSTANCE = HINSTANCE__*;
+using HICON = HICON__*;
+using HCURSOR = HCURSOR__*;
+using HBRUSH = HBRUSH__*;
+using HMENU = HMENU__*;
+using HGDIOBJ = void*;
+
+using WNDPROC = LRESULT (*)(HWND, UINT, WPARAM, LPARAM);
+
+struct WNDCLASSA {
+    UINT style;
+    WNDPROC lpfnWndProc;
+    int cbClsExtra;
+    int cbWndExtra;
+    HINSTANCE hInstance;
+    HICON hIcon;
+    HCURSOR hCursor;
+    HBRUSH hbrBackground;
+    const char* lpszMenuName;
+    const char* lpszClassName;
+};
+
+struct MSG {
+    HWND hwnd;
+    UINT message;
+    WPARAM wParam;
+    LPARAM lParam;
+};
+
+constexpr UINT WM_CREATE = 0x0001;
+constexpr UINT WM_DESTROY = 0x0002;
+constexpr UINT WM_CLOSE = 0x0010;
+constexpr UINT WM_QUIT = 0x0012;
+constexpr UINT WM_KEYDOWN = 0x0100;
+constexpr UINT WM_CHAR = 0x0102;
+constexpr UINT WM_MOUSEMOVE = 0x0200;
+constexpr UINT WM_LBUTTONDOWN = 0x0201;
+
+constexpr WPARAM VK_ESCAPE = 0x1B;
+
+constexpr UINT CS_OWNDC = 0x0020;
+constexpr UINT PM_REMOVE = 0x0001;
+constexpr int BLACK_BRUSH = 4;
+
+// Resource names of the system's application icon and arrow cursor.
+inline const char* const IDI_APPLICATION = reinterpret_cast<const char*>(std::uintptr_t{32512});
+inline const char* const IDC_ARROW = reinterpret_cast<const char*>(std::uintptr_t{32512});
+
+constexpr DWORD WS_POPUP = 0x80000000u;
+constexpr DWORD WS_VISIBLE = 0x10000000u;
+constexpr DWORD WS_BORDER = 0x00800000u;
+constexpr DWORD WS_DLGFRAME = 0x00400000u;
+constexpr DWORD WS_SYSMENU = 0x00080000u;
+constexpr DWORD WS_CAPTION = WS_BORDER | WS_DLGFRAME;
+constexpr DWORD WS_POPUPWINDOW = WS_POPUP | WS_BORDER | WS_SYSMENU;
+
+// The system's icon named `name` (module must be null). Returns a handle that
+// lives as long as the process, or null for an unknown name.
+HICON LoadIconA(HINSTANCE module, const char* name);
+
+// The system's cursor named `name` (module must be null). Returns a handle that
+// lives as long as the process, or null for an unknown name.
+HCURSOR LoadCursorA(HINSTANCE module, const char* name);
+
+// A stock drawing object such as BLACK_BRUSH. Returns a handle owned by the
+// system, never to be freed, or null for an unknown object.
+HGDIOBJ GetStockObject(int object);
+
+// Registers the class described by *windowClass; the layer keeps a copy of the
+// record (the name is copied too). Returns a non-zero atom, zero on failure.
+ATOM RegisterClassA(const WNDCLASSA* windowClass);
+
+// Creates a window of the registered class `className`, titled `title`, whose
+// drawing area is `width` by `height` pixels, placed at (x, y). The class's
+// procedure gets WM_CREATE during the call. Returns the window, owned by the
+// caller until DestroyWindow, or null (reason in PlatformWindowError).
+HWND CreateWindowExA(DWORD exStyle, const char* className, const char* title, DWORD style, int x, int y,
+                     int width, int height, HWND parent, HMENU menu, HINSTANCE instance, void* param);
+
+// The window's own device context, valid until ReleaseDC. Null for a null window.
+HDC GetDC(HWND window);
+
+// Gives back the device context `dc` of `window`. Returns 1 when it was released,
+// 0 when it doesn't belong to the window.
+int ReleaseDC(HWND window, HDC dc);
+
+// Takes the next waiting message of the thread into *message without ever
+// waiting; input events are read into the queue first. The filters must be
+// null, 0, 0. Returns non-zero when a message was removed (with PM_REMOVE).
+BOOL PeekMessageA(MSG* message, HWND window, UINT filterMin, UINT filterMax, UINT removeFlags);
+
+// For a key message, queues the character message it yields (WM_CHAR) when
+// the key gives a character. Returns non-zero when it queued one.
+BOOL TranslateMessage(const MSG* message);
+
+// Calls the procedure of the message's window with its four fields and returns
+// its result; 0 when the message has no live window.
+LRESULT DispatchMessageA(const MSG* message);
+
+// Default handling of a message the program doesn't handle itself: a close
+// request becomes WM_CLOSE for the window's procedure. Returns the result.
+LRESULT DefWindowProcA(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
+
+// Queues WM_QUIT with wParam `exitCode`, to be taken off the queue later.
+void PostQuitMessage(int exitCode);
+
+// Destroys `window`; its procedure gets WM_DESTROY during the call. The handle
+// is dead afterwards. Returns non-zero on success, zero for no such window.
+BOOL DestroyWindow(HWND window);
+
+// Why the last CreateWindowExA failed, as one line of text; "" when it didn't.
+// The text lives until the next call into this facility.
+const char* PlatformWindowError();

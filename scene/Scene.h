@@ -1,0 +1,60 @@
+// The scene: three flat lists of drawing records, filled once at start-up by
+// the two layouts, then only read by the frame loop and the click hit test.
+#pragma once
+
+#include <cstddef>
+
+// A filled, outlined rectangle spanned by two opposite corners.
+struct SQuad {
+    float x1;
+    float y1;
+    float x2;
+    float y2;
+    float shade;
+};
+
+// A segment from (x1, y1) to (x2, y2), marked on its end point.
+struct SLine {
+    float x1;
+    float y1;
+    float x2;
+    float y2;
+    float shade;
+};
+
+constexpr std::size_t kButtonNameSize = 152;
+
+// A clickable region: left, right, bottom, top, and the entry's name.
+struct SButton {
+    float xmin;
+    float xmax;
+    float ymin;
+    float ymax;
+    char name[kButtonNameSize];
+};
+
+// Each list is a block on the C heap holding exactly `count` records, grown by
+// one record per append, never shrunk and never freed.
+extern SQuad* quadrilateres;
+extern int countquadrilateres;
+extern SLine* lignes;
+extern int countlignes;
+extern SButton* btnr;
+extern int countbtnr;
+
+// Makes the button list an empty block from malloc. The very first step of
+// start-up; ends the process if the block can't be had.
+void createButtonList();
+
+// Append one record: grow the block to exactly count + 1 records, copy the
+// record in, then count it. A failed allocation ends the process with one line
+// on standard error and exit status 1; the list is never written through it.
+void appendQuad(const SQuad& quad);
+void appendLine(const SLine& line);
+void appendButton(const SButton& button);
+
+// Copies `name` into `out` whole when it fits (151 bytes and the terminator);
+// a longer name is cut at 151 bytes, moved back to the first byte of a UTF-8
+// character the cut would split.
+void copyButtonName(char (&out)[kButtonNameSize], const char* name);
+
