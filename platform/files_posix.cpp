@@ -161,8 +161,13 @@ bool readDirectory(int fd, Listing& out) {
             out.add(name, FILE_ATTRIBUTE_DIRECTORY, 0, false);
         } else if (fstatat(dfd, name, &st, AT_SYMLINK_NOFOLLOW) == 0) {
             out.add(name, attributesOf(st.st_mode), static_cast<std::uint64_t>(st.st_size), true);
+        } else if (errno == EACCES) {
+            // The directory can be read but not searched: none of its entries
+            // can be weighed, so it is shown as a leaf of its own size.
+            closedir(dir);
+            return false;
         } else {
-            // Vanished or unreadable since readdir saw it.
+            // Vanished since readdir saw it.
             out.add(name, INVALID_FILE_ATTRIBUTES, 0, true);
         }
     }

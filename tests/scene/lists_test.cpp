@@ -1,0 +1,64 @@
+#include "scene_fixture.h"
+
+#include <string>
+
+namespace {
+
+using Lists = SceneTest;
+
+TEST_F(Lists, AppendsGrowByOneAndKeepOrder) {
+    EXPECT_EQ(quadrilateres, nullptr);
+    EXPECT_EQ(lignes, nullptr);
+    EXPECT_NE(btnr, nullptr);  // made empty at start
+    for (int i = 0; i < 3; ++i) {
+        appendQuad(SQuad{float(i), 0, 1, 1, 0.5f});
+        appendLine(SLine{0, float(i), 1, 1, 0});
+        SButton b{};
+        b.xmin = float(i);
+        copyButtonName(b.name, std::to_string(i).c_str());
+        appendButton(b);
+    }
+    ASSERT_EQ(countquadrilateres, 3);
+    ASSERT_EQ(countlignes, 3);
+    ASSERT_EQ(countbtnr, 3);
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_EQ(quadrilateres[i].x1, float(i));
+        EXPECT_EQ(lignes[i].y1, float(i));
+        EXPECT_STREQ(btnr[i].name, std::to_string(i).c_str());
+    }
+}
+
+TEST(ButtonName, LongNamesAreCutAtACharacterBoundary) {
+    const std::string e_acute = "\xC3\xA9";      // 2 bytes
+    const std::string euro = "\xE2\x82\xAC";     // 3 bytes
+    const std::string emoji = "\xF0\x9F\x98\x80"; // 4 bytes
+    struct Case {
+        const char* what;
+        std::string name;
+        std::string kept;
+    };
+    const Case cases[] = {
+        {"empty", "", ""},
+        {"151 bytes fit whole", std::string(151, 'a'), std::string(151, 'a')},
+        {"152 bytes lose the last", std::string(152, 'b'), std::string(151, 'b')},
+        {"200 ASCII bytes", std::string(200, 'c'), std::string(151, 'c')},
+        {"2-byte char across the cut", std::string(150, 'd') + e_acute + "zz", std::string(150, 'd')},
+        {"2-byte char ending at the cut", std::string(149, 'd') + e_acute + "zz", std::string(149, 'd') + e_acute},
+        {"3-byte char across the cut", std::string(149, 'e') + euro + "zz", std::string(149, 'e')},
+        {"4-byte char across the cut", std::string(148, 'f') + emoji + "zz", std::string(148, 'f')},
+        {"4-byte char one byte in", std::string(150, 'f') + emoji, std::string(150, 'f')},
+        {"200 bytes of 2-byte chars", [&] { std::string s; while (s.size() < 200) s += e_acute; return s; }(),
+         [&] { std::string s; while (s.size() < 150) s += e_acute; return s; }()},
+        {"not UTF-8: stray continuation bytes", std::string(160, '\x80'), std::string(151, '\x80')},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        char out[kButtonNameSize];
+        std::memset(out, 'X', sizeof out);
+        copyButtonName(out, c.name.c_str());
+        EXPECT_EQ(std::string(out), c.kept);
+        EXPECT_LE(std::strlen(out), 151u);
+    }
+}
+
+}  // namespace

@@ -1,0 +1,62 @@
+// A tree built in memory and fresh scene lists for each layout test.
+#pragma once
+
+#include "scene/Layouts.h"
+#include "scene/Scene.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <initializer_list>
+
+// One node of a tree written inline: name, weight, children.
+struct Spec {
+    const char* name;
+    double weight;
+    std::initializer_list<Spec> children = {};
+};
+
+inline void build(Tree::SNode* node, const Spec& spec) {
+    node->weight = spec.weight;
+    for (const Spec& c : spec.children) build(node->addChild(c.name), c);
+}
+
+class SceneTest : public ::testing::Test {
+protected:
+    void SetUp() override { clearLists(); }
+    void TearDown() override {
+        clearLists();
+        delete tree;
+        tree = nullptr;
+        profmax_val = 0;
+    }
+    static void clearLists() {
+        std::free(quadrilateres);
+        std::free(lignes);
+        std::free(btnr);
+        quadrilateres = nullptr;
+        lignes = nullptr;
+        btnr = nullptr;
+        countquadrilateres = countlignes = countbtnr = 0;
+        createButtonList();
+    }
+    // Makes `tree` from `spec` with the given depth.
+    static Tree::SNode* makeTree(const Spec& spec, float depth) {
+        delete tree;
+        tree = new Tree;
+        Tree::SNode* root = tree->addRoot(spec.name);
+        build(root, spec);
+        profmax_val = depth;
+        return root;
+    }
+};
+
+// The bits of a float, so that comparisons are exact (and -0 differs from 0).
+inline std::uint32_t bits(float f) {
+    std::uint32_t b;
+    std::memcpy(&b, &f, sizeof b);
+    return b;
+}
+#define EXPECT_BITS(actual, expected) EXPECT_EQ(bits(actual), bits(expected)) << (actual) << " vs " << (expected)
