@@ -9,5 +9,18 @@ void quad(float x1, float y1, float x2, float y2, float shade);
 // on its end point (x2, y2).
 void ligne(float x1, float y1, float x2, float y2, float shade);
 
-// Clears to white and draws every rectangle, then every line, in list order.
+// Clears to white and draws every rectangle, then every line, in list order,
+// each record through quad and ligne. Nothing is kept between calls.
+void drawSceneImmediate();
+
+// The frame of the loop: the same picture as drawSceneImmediate, into the back
+// buffer of the current context. The first frame draws the records and keeps
+// the finished image; later frames clear to white and copy that image back,
+// so their cost doesn't grow with the number of records. The image is drawn
+// anew when the lists (their blocks or counts) or the viewport differ from
+// those it was made with. Without a current context nothing is drawn or kept.
 void drawScene();
+
+// Drops the kept image, so that the next drawScene draws the records again.
+// For code that changes records in place.
+void forgetSceneImage();
