@@ -5,8 +5,10 @@
 #include <cstring>
 
 void scenePoint(int px, int py, float* x, float* y) {
-    *x = static_cast<float>(double(px - 384) / 384);
-    *y = static_cast<float>(double(384 - py) / 384);
+    // The differences are taken in 64 bits so that no int argument overflows;
+    // from the window they are 16-bit values anyway.
+    *x = static_cast<float>(static_cast<double>(static_cast<long long>(px) - 384) / 384);
+    *y = static_cast<float>(static_cast<double>(384 - static_cast<long long>(py)) / 384);
 }
 
 void chooseName(float x, float y, char (&chosen)[kButtonNameSize]) {
@@ -22,6 +24,9 @@ void chooseName(float x, float y, char (&chosen)[kButtonNameSize]) {
             bestWidth = w;
             bestHeight = h;
             std::memcpy(chosen, b.name, kButtonNameSize);
+            // The layouts always terminate a name; the command must never
+            // read past the field even if one didn't.
+            chosen[kButtonNameSize - 1] = 0;
         }
     }
 }
