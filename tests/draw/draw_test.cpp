@@ -1,0 +1,366 @@
+// The drawing primitives and the kept scene image, read back from a real
+// OpenGL context (run under a private X server).
+#include "app/draw.h"
+#include "app/startup.h"
+#include "draw/gl_window.h"
+#include "scene/Scene.h"
+#include "support/fixture.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <random>
+#include <vector>
+
+namespace {
+
+// Scene x or y of window pixel position p (in pixels from the lower-left
+// corner; p + 0.5 is the centre of pixel p).
+float at(double p) { return static_cast<float>(p / 384 - 1); }
+
+struct Rgb {
+    int r, g, b;
+};
+Rgb rgb(const Frame& f, int x, int y) {
+    const std::uint8_t* p = f.at(x, y);
+    return {p[0], p[1], p[2]};
+}
+bool isWhite(Rgb c) { return c.r == 255 && c.g == 255 && c.b == 255; }
+bool isRed(Rgb c) { return c.r == 255 && c.g == 0 && c.b == 0; }
+bool isBlack(Rgb c) { return c.r == 0 && c.g == 0 && c.b == 0; }
+
+// A scene held by the test, put in place of the program's lists.
+struct TestScene {
+    std::vector<SQuad> quads;
+    std::vector<SLine> lines;
+    void install() {
+        quadrilateres = quads.empty() ? nullptr : quads.data();
+        countquadrilateres = static_cast<int>(quads.size());
+        lignes = lines.empty() ? nullptr : lines.data();
+        countlignes = static_cast<int>(lines.size());
+    }
+};
+
+class DrawTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() { window = new GlWindow; }
+    static void TearDownTestSuite() {
+        delete window;
+        window = nullptr;
+    }
+    void SetUp() override {
+        ASSERT_TRUE(window->ok()) << "no OpenGL window (is DISPLAY set?): " << window->error();
+        savedQuads = quadrilateres;
+        savedQuadCount = countquadrilateres;
+        savedLines = lignes;
+        savedLineCount = countlignes;
+        TestScene{}.install();
+        forgetSceneImage();
+    }
+    void TearDown() override {
+        quadrilateres = savedQuads;
+        countquadrilateres = savedQuadCount;
+        lignes = savedLines;
+        countlignes = savedLineCount;
+        forgetSceneImage();
+    }
+
+    // The picture of the installed lists drawn record by record, then the
+    // frames the cache gives: the one that keeps the image and two shown from
+    // it. The buffers are swapped between frames, as in the loop.
+    void expectCachedFramesMatchImmediate() {
+        drawSceneImmediate();
+        Frame immediate = readFrame();
+        window->swap();
+        for (int frame = 0; frame < 3; ++frame) {
+            drawScene();
+            EXPECT_TRUE(readFrame() == immediate) << "frame " << frame << " differs from immediate mode";
+            window->swap();
+        }
+    }
+
+    static GlWindow* window;
+    SQuad* savedQuads = nullptr;
+    int savedQuadCount = 0;
+    SLine* savedLines = nullptr;
+    int savedLineCount = 0;
+};
+GlWindow* DrawTest::window = nullptr;
+
+TEST_F(DrawTest, EmptyListsGiveWhiteFrames) {
+    for (void (*draw)() : {drawSceneImmediate, drawScene, drawScene}) {
+        draw();
+        Frame f = readFrame();
+        ASSERT_EQ(f.width, GlWindow::kSize);
+        ASSERT_EQ(f.height, GlWindow::kSize);
+        int notWhite = 0;
+        for (int y = 0; y < f.height; ++y)
+            for (int x = 0; x < f.width; ++x) notWhite += !isWhite(rgb(f, x, y));
+        EXPECT_EQ(notWhite, 0);
+        window->swap();
+    }
+}
+
+// A rectangle from pixel position (100.25, 200.25) to (300.25, 400.25): the fill
+// covers pixels 100..299 by 200..399, the outline lies on columns 100 and 300
+// and rows 200 and 400, and nothing outside 100..300 by 200..400 is touched.
+TEST_F(DrawTest, QuadIsFilledByShadeOutlinedInBlackWhateverTheCornerOrder) {
+    const float left = at(100.25), right = at(300.25), bottom = at(200.25), top = at(400.25);
+    struct Case {
+        float shade;
+        Rgb fill;
+    };
+    for (Case c : {Case{1.0f, {128, 255, 255}}, Case{0.0f, {0, 0, 0}}}) {
+        SCOPED_TRACE(c.shade);
+        drawSceneImmediate();
+        quad(left, bottom, right, top, c.shade);
+        Frame f = readFrame();
+        int wrong = 0;
+        for (int y = 0; y < f.height; ++y)
+            for (int x = 0; x < f.width; ++x) {
+                Rgb p = rgb(f, x, y);
+                if (x < 100 || x > 300 || y < 200 || y > 400) {
+                    wrong += !isWhite(p);
+                } else if (x >= 102 && x <= 298 && y >= 202 && y <= 398) {
+                    // Half the shade may round either way.
+                    wrong += !(std::abs(p.r - c.fill.r) <= 1 && p.g == c.fill.g && p.b == c.fill.b);
+                }
+            }
+        EXPECT_EQ(wrong, 0);
+        // The outline, away from the corners.
+        for (int i = 102; i <= 298; ++i) EXPECT_TRUE(isBlack(rgb(f, i, 200)) && isBlack(rgb(f, i, 400))) << i;
+        for (int i = 202; i <= 398; ++i) EXPECT_TRUE(isBlack(rgb(f, 100, i)) && isBlack(rgb(f, 300, i))) << i;
+        window->swap();
+
+        // The other three ways of naming the same two corners.
+        for (int order = 1; order < 4; ++order) {
+            float x1 = order & 1 ? right : left, x2 = order & 1 ? left : right;
+            float y1 = order & 2 ? top : bottom, y2 = order & 2 ? bottom : top;
+            drawSceneImmediate();
+            quad(x1, y1, x2, y2, c.shade);
+            EXPECT_TRUE(readFrame() == f) << "corner order " << order;
+            window->swap();
+        }
+    }
+}
+
+// The end point sits on the pixel corner (400, 400): the red square of side
+// 0.01 (3.84 pixels) covers exactly pixels 398..401 by 398..401.
+TEST_F(DrawTest, LineIsGreyWithARedSquareOnItsEndPoint) {
+    struct Case {
+        const char* what;
+        double x1, y1;
+        float shade;
+        bool lineShows;
+    };
+    const Case cases[] = {
+        {"black, from the left", 200.3, 300.6, 0.0f, true},
+        {"grey, from above", 450.6, 700.4, 0.5f, true},
+        {"zero length", 400, 400, 0.0f, false},
+        {"white: invisible on white", 100.3, 120.6, 1.0f, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        drawSceneImmediate();
+        ligne(at(c.x1), at(c.y1), at(400), at(400), c.shade);
+        Frame f = readFrame();
+        int grey = static_cast<int>(c.shade * 255 + 0.5f);
+        int lineCount = 0, other = 0;
+        for (int y = 0; y < f.height; ++y)
+            for (int x = 0; x < f.width; ++x) {
+                Rgb p = rgb(f, x, y);
+                bool inSquare = x >= 398 && x <= 401 && y >= 398 && y <= 401;
+                if (inSquare) {
+                    EXPECT_TRUE(isRed(p)) << x << "," << y;
+                } else if (p.r == p.g && p.g == p.b && std::abs(p.r - grey) <= 1 && !isWhite(p)) {
+                    ++lineCount;
+                } else if (!isWhite(p)) {
+                    ++other;
+                }
+            }
+        EXPECT_EQ(other, 0);
+        if (c.lineShows) {
+            // About as many pixels as the line is long, the start included.
+            int length = static_cast<int>(std::max(std::abs(c.x1 - 400), std::abs(c.y1 - 400)));
+            EXPECT_GE(lineCount, length - 3);
+            EXPECT_LE(lineCount, length + 1);
+            EXPECT_FALSE(isWhite(rgb(f, static_cast<int>(c.x1), static_cast<int>(c.y1))));
+        } else {
+            EXPECT_EQ(lineCount, 0);
+        }
+        window->swap();
+    }
+}
+
+TEST_F(DrawTest, KeptImageMatchesImmediateModeBitForBit) {
+    TestScene handMade;
+    // Overlapping rectangles in both corner orders and all shades, lines over
+    // them and over each other, one of zero length, one ending off the window.
+    handMade.quads = {{0, 0, 1, 1, 0.1f},          {0.2f, 0.9f, 0.05f, 0.3f, 0.55f}, {-1, -1, -0.2f, -0.4f, 1},
+                      {-0.6f, -0.7f, 0.6f, 0.1f, 0}, {0.31f, 0.42f, 0.33f, 0.44f, 0.7f}};
+    handMade.lines = {{0, -0.1f, -0.9f, -0.9f, 0},    {0, -0.1f, 0.9f, -0.9f, 0.3f}, {0.5f, 0.5f, 0.5f, 0.5f, 0},
+                      {-0.9f, -0.9f, 0.9f, -0.1f, 1}, {0.2f, 0.2f, 1.002f, 0.998f, 0.8f}};
+    handMade.install();
+    {
+        SCOPED_TRACE("hand-made");
+        expectCachedFramesMatchImmediate();
+    }
+
+    TestScene random;
+    std::mt19937 gen(7);
+    std::uniform_real_distribution<float> coord(-1.0f, 1.0f), shade(0.0f, 1.0f);
+    for (int i = 0; i < 3000; ++i) {
+        random.quads.push_back({coord(gen), coord(gen), coord(gen), coord(gen), shade(gen)});
+        random.lines.push_back({coord(gen), coord(gen), coord(gen), coord(gen), shade(gen)});
+    }
+    random.install();
+    SCOPED_TRACE("random");
+    expectCachedFramesMatchImmediate();
+}
+
+TEST_F(DrawTest, KeptImageOfAScannedDirectoryMatchesImmediateMode) {
+    fixture::TempDir dir;
+    fixture::makeDir(dir / "src");
+    for (int i = 0; i < 40; ++i) fixture::makeFile(dir / ("src/f" + std::to_string(i)), 100 + 37 * i);
+    fixture::makeDir(dir / "src/deep");
+    fixture::makeDir(dir / "src/deep/er");
+    fixture::makeFile(dir / "src/deep/er/x", 5000);
+    fixture::makeFile(dir / "big", 30000);
+    fixture::makeDir(dir / "empty");
+
+    TestScene{}.install();
+    Tree* savedTree = tree;
+    createButtonList();
+    loadTree(dir.path());
+    layOutScene();
+    ASSERT_EQ(countquadrilateres, 46);
+    expectCachedFramesMatchImmediate();
+
+    std::free(quadrilateres);
+    std::free(lignes);
+    std::free(btnr);
+    btnr = nullptr;
+    countbtnr = 0;
+    delete tree;
+    tree = savedTree;
+}
+
+TEST_F(DrawTest, KeptImageIsRemadeForOtherListsOrViewport) {
+    TestScene one, two;
+    one.quads = {{0, 0, 0.5f, 0.5f, 0.2f}};
+    two.quads = {{-0.5f, -0.5f, 0.5f, 0.5f, 0.9f}};
+    two.lines = {{0, 0, 0.25f, 0.75f, 0}};
+    auto immediateOf = [this](TestScene& s) {
+        s.install();
+        drawSceneImmediate();
+        Frame f = readFrame();
+        window->swap();
+        return f;
+    };
+    Frame second = immediateOf(two);
+
+    one.install();
+    drawScene();
+    window->swap();
+    two.install();
+    drawScene();
+    EXPECT_TRUE(readFrame() == second);
+    window->swap();
+
+    // A record changed in place goes unseen: the kept image is shown, until
+    // it is dropped.
+    two.quads[0].shade = 0.1f;
+    Frame changed = immediateOf(two);
+    ASSERT_FALSE(changed == second);
+    drawScene();
+    EXPECT_TRUE(readFrame() == second);
+    window->swap();
+    forgetSceneImage();
+    drawScene();
+    EXPECT_TRUE(readFrame() == changed);
+    window->swap();
+
+    // A smaller viewport gets an image of its own size, at its own place.
+    glViewport(100, 50, 384, 300);
+    drawSceneImmediate();
+    Frame small = readFrame();
+    window->swap();
+    for (int frame = 0; frame < 2; ++frame) {
+        drawScene();
+        EXPECT_TRUE(readFrame() == small) << frame;
+        window->swap();
+    }
+    glViewport(0, 0, GlWindow::kSize, GlWindow::kSize);
+    EXPECT_EQ(small.width, 384);
+}
+
+// The copy sets pixel-store, zoom, transfer and raster state of its own; it
+// must neither depend on the caller's values nor leave its own behind.
+TEST_F(DrawTest, KeptImageIgnoresAndKeepsTheCallersPixelState) {
+    TestScene scene;
+    scene.quads = {{0.1f, 0.1f, 0.9f, 0.7f, 0.6f}, {-0.8f, -0.3f, 0.2f, 0.4f, 0.25f}};
+    scene.lines = {{0, -0.1f, -0.5f, -0.6f, 0}, {0, -0.1f, 0.4f, -0.8f, 0.5f}};
+    scene.install();
+    drawSceneImmediate();
+    quad(-0.2f, -0.2f, 0.3f, 0.3f, 0.4f);
+    ligne(0.9f, 0.9f, -0.9f, 0.8f, 0.1f);
+    Frame expected = readFrame();
+    window->swap();
+
+    struct Int {
+        GLenum name;
+        GLint value;
+    };
+    const Int ints[] = {{GL_UNPACK_ALIGNMENT, 1}, {GL_UNPACK_ROW_LENGTH, 100}, {GL_UNPACK_SKIP_PIXELS, 3},
+                        {GL_UNPACK_SKIP_ROWS, 2},  {GL_PACK_ALIGNMENT, 8},     {GL_PACK_ROW_LENGTH, 50}};
+    auto setOdd = [&] {
+        for (const Int& i : ints) glPixelStorei(i.name, i.value);
+        glPixelZoom(2.0f, -1.0f);
+        glPixelTransferf(GL_GREEN_SCALE, 0.5f);
+        glRasterPos2f(0.5f, 0.25f);
+    };
+    auto expectOdd = [&] {
+        for (const Int& i : ints) {
+            GLint v = -1;
+            glGetIntegerv(i.name, &v);
+            EXPECT_EQ(v, i.value) << "pixel store 0x" << std::hex << i.name;
+        }
+        GLfloat zoom[2] = {0, 0}, green = 0, raster[4] = {0, 0, 0, 0};
+        glGetFloatv(GL_ZOOM_X, &zoom[0]);
+        glGetFloatv(GL_ZOOM_Y, &zoom[1]);
+        glGetFloatv(GL_GREEN_SCALE, &green);
+        glGetFloatv(GL_CURRENT_RASTER_POSITION, raster);
+        EXPECT_EQ(zoom[0], 2.0f);
+        EXPECT_EQ(zoom[1], -1.0f);
+        EXPECT_EQ(green, 0.5f);
+        EXPECT_FLOAT_EQ(raster[0], 576.0f);
+        EXPECT_FLOAT_EQ(raster[1], 480.0f);
+        GLint mode = 0;
+        glGetIntegerv(GL_MATRIX_MODE, &mode);
+        EXPECT_EQ(mode, GL_MODELVIEW);
+    };
+    auto setPlain = [&] {
+        glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
+        glPixelStorei(GL_PACK_ALIGNMENT, 4);
+        for (GLenum n : {GL_UNPACK_ROW_LENGTH, GL_UNPACK_SKIP_PIXELS, GL_UNPACK_SKIP_ROWS, GL_PACK_ROW_LENGTH})
+            glPixelStorei(n, 0);
+        glPixelZoom(1.0f, 1.0f);
+        glPixelTransferf(GL_GREEN_SCALE, 1.0f);
+    };
+
+    // The frame that keeps the image, then one shown from it; each followed by
+    // records drawn on top, which must land exactly as in immediate mode.
+    for (int frame = 0; frame < 2; ++frame) {
+        SCOPED_TRACE(frame);
+        setOdd();
+        drawScene();
+        expectOdd();
+        setPlain();
+        quad(-0.2f, -0.2f, 0.3f, 0.3f, 0.4f);
+        ligne(0.9f, 0.9f, -0.9f, 0.8f, 0.1f);
+        EXPECT_TRUE(readFrame() == expected);
+        window->swap();
+    }
+}
+
+}  // namespace
