@@ -125,11 +125,12 @@ BOOL TranslateMessage(const MSG* message);
 // its result; 0 when the message has no live window.
 LRESULT DispatchMessageA(const MSG* message);
 
-// Default handling of a message the program doesn't handle itself: a close
-// request becomes WM_CLOSE for the window's procedure. Returns the result.
+// Default handling of a message the program doesn't handle itself. Close
+// requests already arrive as WM_CLOSE, so nothing is left to do: returns 0.
 LRESULT DefWindowProcA(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
 
-// Queues WM_QUIT with wParam `exitCode`, to be taken off the queue later.
+// Asks for WM_QUIT with wParam `exitCode`: PeekMessageA gives it once no
+// other message is waiting (a second request only changes the code).
 void PostQuitMessage(int exitCode);
 
 // Destroys `window`; its procedure gets WM_DESTROY during the call. The handle
