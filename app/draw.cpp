@@ -4,8 +4,8 @@
 
 #include <GL/gl.h>
 
-#include <cstddef>
-#include <vector>
+#include <initializer_list>
+
 
 void quad(float x1, float y1, float x2, float y2, float shade) {
     glBegin(GL_QUADS);
@@ -60,8 +60,9 @@ void drawSceneImmediate() {
 
 namespace {
 
-// The finished picture of one scene, bottom row first, four bytes a pixel,
-// and what it was made from.
+// The finished picture of one scene, kept in a texture of the current context
+// (the lower-left viewport-sized corner of a square of side a power of two, as
+// OpenGL 1.1 textures need), and what it was made from.
 struct SceneImage {
     bool valid = false;
     GLint viewport[4] = {0, 0, 0, 0};
@@ -69,7 +70,8 @@ struct SceneImage {
     int quadCount = 0;
     const SLine* lines = nullptr;
     int lineCount = 0;
-    std::vector<GLubyte> pixels;
+    GLuint texture = 0;
+    GLsizei side = 0;  // the texture is side by side texels, a power of two
 };
 
 SceneImage image;
@@ -77,70 +79,94 @@ SceneImage image;
 bool sameScene(const SceneImage& im, const GLint (&viewport)[4]) {
     return im.valid && im.quads == quadrilateres && im.quadCount == countquadrilateres && im.lines == lignes &&
            im.lineCount == countlignes && im.viewport[0] == viewport[0] && im.viewport[1] == viewport[1] &&
-           im.viewport[2] == viewport[2] && im.viewport[3] == viewport[3];
+           im.viewport[2] == viewport[2] && im.viewport[3] == viewport[3] && glIsTexture(im.texture);
 }
 
-// Saves the state a pixel copy depends on and sets it to the plain values:
-// tightly described rows, no zoom, no colour transfer, no fragment operation
-// that could alter a copied pixel. quad and ligne never see the difference:
-// restorePixelState puts everything back.
-void plainPixelState() {
-    glPushAttrib(GL_CURRENT_BIT | GL_PIXEL_MODE_BIT | GL_ENABLE_BIT | GL_TRANSFORM_BIT);
+// Saves the state that copying the picture into the texture and drawing it
+// back depend on or change, and sets what they need: no colour transfer on the
+// copy, no fragment operation that could alter a texel on its way back.
+// restoreState puts everything back, so quad and ligne never see a difference.
+void saveState() {
+    glPushAttrib(GL_CURRENT_BIT | GL_PIXEL_MODE_BIT | GL_ENABLE_BIT | GL_TRANSFORM_BIT | GL_TEXTURE_BIT |
+                 GL_POLYGON_BIT | GL_COLOR_BUFFER_BIT);
     glPushClientAttrib(GL_CLIENT_PIXEL_STORE_BIT);
-    for (GLenum name : {GL_PACK_SWAP_BYTES, GL_PACK_LSB_FIRST, GL_UNPACK_SWAP_BYTES, GL_UNPACK_LSB_FIRST})
-        glPixelStorei(name, GL_FALSE);
-    for (GLenum name : {GL_PACK_ROW_LENGTH, GL_PACK_SKIP_ROWS, GL_PACK_SKIP_PIXELS, GL_UNPACK_ROW_LENGTH,
-                        GL_UNPACK_SKIP_ROWS, GL_UNPACK_SKIP_PIXELS})
-        glPixelStorei(name, 0);
-    glPixelStorei(GL_PACK_ALIGNMENT, 4);
-    glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
-    glPixelZoom(1.0f, 1.0f);
+    for (GLenum cap : {GL_ALPHA_TEST, GL_BLEND, GL_COLOR_LOGIC_OP, GL_CULL_FACE, GL_DEPTH_TEST, GL_DITHER, GL_FOG,
+                       GL_LIGHTING, GL_POLYGON_STIPPLE, GL_SCISSOR_TEST, GL_STENCIL_TEST, GL_TEXTURE_1D,
+                       GL_TEXTURE_GEN_S, GL_TEXTURE_GEN_T, GL_TEXTURE_GEN_R, GL_TEXTURE_GEN_Q})
+        glDisable(cap);
     glPixelTransferi(GL_MAP_COLOR, GL_FALSE);
     for (GLenum name : {GL_RED_SCALE, GL_GREEN_SCALE, GL_BLUE_SCALE, GL_ALPHA_SCALE})
         glPixelTransferf(name, 1.0f);
     for (GLenum name : {GL_RED_BIAS, GL_GREEN_BIAS, GL_BLUE_BIAS, GL_ALPHA_BIAS})
         glPixelTransferf(name, 0.0f);
-    for (GLenum cap : {GL_ALPHA_TEST, GL_BLEND, GL_COLOR_LOGIC_OP, GL_DEPTH_TEST, GL_DITHER, GL_FOG,
-                       GL_SCISSOR_TEST, GL_STENCIL_TEST, GL_TEXTURE_1D, GL_TEXTURE_2D})
-        glDisable(cap);
 }
 
-void restorePixelState() {
+void restoreState() {
     glPopClientAttrib();
     glPopAttrib();
 }
 
-// Reads the finished back buffer over the viewport into `im`; false when the
-// read failed.
+// Copies the finished back buffer over the viewport into the texture; false
+// when it can't be kept (viewport too large for a texture, or a GL error).
 bool keepImage(SceneImage& im, const GLint (&viewport)[4]) {
-    std::size_t size = static_cast<std::size_t>(viewport[2]) * static_cast<std::size_t>(viewport[3]) * 4;
-    im.pixels.resize(size);
+    GLint maxSide = 0;
+    glGetIntegerv(GL_MAX_TEXTURE_SIZE, &maxSide);
+    GLsizei side = 1;
+    while (side < viewport[2] || side < viewport[3]) side *= 2;
+    if (side > maxSide) return false;
     while (glGetError() != GL_NO_ERROR) {
     }
-    plainPixelState();
+    saveState();
+    if (im.texture == 0 || !glIsTexture(im.texture)) glGenTextures(1, &im.texture);
+    glBindTexture(GL_TEXTURE_2D, im.texture);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP);
+    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, side, side, 0, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
     glReadBuffer(GL_BACK);
-    glReadPixels(viewport[0], viewport[1], viewport[2], viewport[3], GL_RGBA, GL_UNSIGNED_BYTE, im.pixels.data());
-    restorePixelState();
+    glCopyTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, viewport[0], viewport[1], viewport[2], viewport[3]);
+    restoreState();
+    im.side = side;
     return glGetError() == GL_NO_ERROR;
 }
 
-// Copies the kept image back to the viewport, its lower-left pixel on the
-// viewport's lower-left corner: the raster position (-1, -1) under identity
-// transforms is exactly that corner.
+// Covers the viewport with the kept picture: one quad from (-1, -1) to (1, 1)
+// under identity transforms, texel for pixel. Each pixel centre samples the
+// centre of its own texel (nearest filter), so the copy is exact.
 void showImage(const SceneImage& im) {
-    plainPixelState();
+    saveState();
+    glMatrixMode(GL_TEXTURE);
+    glPushMatrix();
+    glLoadIdentity();
     glMatrixMode(GL_PROJECTION);
     glPushMatrix();
     glLoadIdentity();
     glMatrixMode(GL_MODELVIEW);
     glPushMatrix();
     glLoadIdentity();
-    glRasterPos2f(-1.0f, -1.0f);
-    glDrawPixels(im.viewport[2], im.viewport[3], GL_RGBA, GL_UNSIGNED_BYTE, im.pixels.data());
+    glPolygonMode(GL_FRONT_AND_BACK, GL_FILL);
+    glBindTexture(GL_TEXTURE_2D, im.texture);
+    glEnable(GL_TEXTURE_2D);
+    glTexEnvi(GL_TEXTURE_ENV, GL_TEXTURE_ENV_MODE, GL_REPLACE);
+    float s = float(im.viewport[2]) / float(im.side);
+    float t = float(im.viewport[3]) / float(im.side);
+    glBegin(GL_QUADS);
+    glTexCoord2f(0, 0);
+    glVertex2f(-1, -1);
+    glTexCoord2f(s, 0);
+    glVertex2f(1, -1);
+    glTexCoord2f(s, t);
+    glVertex2f(1, 1);
+    glTexCoord2f(0, t);
+    glVertex2f(-1, 1);
+    glEnd();
     glPopMatrix();
     glMatrixMode(GL_PROJECTION);
     glPopMatrix();
-    restorePixelState();
+    glMatrixMode(GL_TEXTURE);
+    glPopMatrix();
+    restoreState();
 }
 
 }  // namespace
@@ -149,6 +175,8 @@ void drawScene() {
     GLint viewport[4] = {0, 0, 0, 0};
     glGetIntegerv(GL_VIEWPORT, viewport);
     if (sameScene(image, viewport)) {
+        // The frame starts white as a drawn one does: the clear reaches the
+        // whole buffer, the picture only the viewport.
         glClearColor(1.0f, 1.0f, 1.0f, 0.0f);
         glClear(GL_COLOR_BUFFER_BIT);
         showImage(image);
@@ -168,7 +196,6 @@ void drawScene() {
 }
 
 void forgetSceneImage() {
+    // The texture stays with its context, to be filled again by the next keep.
     image.valid = false;
-    image.pixels.clear();
-    image.pixels.shrink_to_fit();
 }

@@ -294,73 +294,98 @@ TEST_F(DrawTest, KeptImageIsRemadeForOtherListsOrViewport) {
     EXPECT_EQ(small.width, 384);
 }
 
-// The copy sets pixel-store, zoom, transfer and raster state of its own; it
-// must neither depend on the caller's values nor leave its own behind.
-TEST_F(DrawTest, KeptImageIgnoresAndKeepsTheCallersPixelState) {
+// Keeping and showing the image set state of their own (read buffer, pixel
+// transfer, texture, matrices); they must neither depend on the caller's
+// values nor leave theirs behind, so records drawn after them land as usual.
+TEST_F(DrawTest, KeptImageIgnoresAndKeepsTheCallersState) {
     TestScene scene;
     scene.quads = {{0.1f, 0.1f, 0.9f, 0.7f, 0.6f}, {-0.8f, -0.3f, 0.2f, 0.4f, 0.25f}};
     scene.lines = {{0, -0.1f, -0.5f, -0.6f, 0}, {0, -0.1f, 0.4f, -0.8f, 0.5f}};
     scene.install();
+    auto onTop = [] {
+        quad(-0.2f, -0.2f, 0.3f, 0.3f, 0.4f);
+        ligne(0.9f, 0.9f, -0.9f, 0.8f, 0.1f);
+    };
     drawSceneImmediate();
-    quad(-0.2f, -0.2f, 0.3f, 0.3f, 0.4f);
-    ligne(0.9f, 0.9f, -0.9f, 0.8f, 0.1f);
+    onTop();
     Frame expected = readFrame();
     window->swap();
 
-    struct Int {
-        GLenum name;
-        GLint value;
-    };
-    const Int ints[] = {{GL_UNPACK_ALIGNMENT, 1}, {GL_UNPACK_ROW_LENGTH, 100}, {GL_UNPACK_SKIP_PIXELS, 3},
-                        {GL_UNPACK_SKIP_ROWS, 2},  {GL_PACK_ALIGNMENT, 8},     {GL_PACK_ROW_LENGTH, 50}};
+    GLuint other = 0;
+    glGenTextures(1, &other);
+    // None of this changes how quad and ligne draw.
     auto setOdd = [&] {
-        for (const Int& i : ints) glPixelStorei(i.name, i.value);
-        glPixelZoom(2.0f, -1.0f);
+        glReadBuffer(GL_FRONT);
         glPixelTransferf(GL_GREEN_SCALE, 0.5f);
+        glPixelTransferf(GL_RED_BIAS, 0.25f);
+        glPixelZoom(2.0f, -1.0f);
+        glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
+        glBindTexture(GL_TEXTURE_2D, other);
+        glTexEnvi(GL_TEXTURE_ENV, GL_TEXTURE_ENV_MODE, GL_BLEND);
+        glTexCoord2f(0.3f, 0.7f);
         glRasterPos2f(0.5f, 0.25f);
+        glMatrixMode(GL_TEXTURE);
+        glLoadIdentity();
+        glScalef(2.0f, 3.0f, 1.0f);
     };
     auto expectOdd = [&] {
-        for (const Int& i : ints) {
+        auto integer = [](GLenum name) {
             GLint v = -1;
-            glGetIntegerv(i.name, &v);
-            EXPECT_EQ(v, i.value) << "pixel store 0x" << std::hex << i.name;
-        }
-        GLfloat zoom[2] = {0, 0}, green = 0, raster[4] = {0, 0, 0, 0};
-        glGetFloatv(GL_ZOOM_X, &zoom[0]);
-        glGetFloatv(GL_ZOOM_Y, &zoom[1]);
-        glGetFloatv(GL_GREEN_SCALE, &green);
+            glGetIntegerv(name, &v);
+            return v;
+        };
+        auto real = [](GLenum name) {
+            GLfloat v = -1;
+            glGetFloatv(name, &v);
+            return v;
+        };
+        EXPECT_EQ(integer(GL_READ_BUFFER), GL_FRONT);
+        EXPECT_EQ(real(GL_GREEN_SCALE), 0.5f);
+        EXPECT_EQ(real(GL_RED_BIAS), 0.25f);
+        EXPECT_EQ(real(GL_ZOOM_X), 2.0f);
+        EXPECT_EQ(real(GL_ZOOM_Y), -1.0f);
+        EXPECT_EQ(integer(GL_UNPACK_ALIGNMENT), 1);
+        EXPECT_EQ(integer(GL_TEXTURE_BINDING_2D), static_cast<GLint>(other));
+        GLint env = 0;
+        glGetTexEnviv(GL_TEXTURE_ENV, GL_TEXTURE_ENV_MODE, &env);
+        EXPECT_EQ(env, GL_BLEND);
+        EXPECT_FALSE(glIsEnabled(GL_TEXTURE_2D));
+        GLfloat texCoord[4], raster[4], textureMatrix[16];
+        glGetFloatv(GL_CURRENT_TEXTURE_COORDS, texCoord);
         glGetFloatv(GL_CURRENT_RASTER_POSITION, raster);
-        EXPECT_EQ(zoom[0], 2.0f);
-        EXPECT_EQ(zoom[1], -1.0f);
-        EXPECT_EQ(green, 0.5f);
+        glGetFloatv(GL_TEXTURE_MATRIX, textureMatrix);
+        EXPECT_EQ(texCoord[0], 0.3f);
+        EXPECT_EQ(texCoord[1], 0.7f);
         EXPECT_FLOAT_EQ(raster[0], 576.0f);
         EXPECT_FLOAT_EQ(raster[1], 480.0f);
-        GLint mode = 0;
-        glGetIntegerv(GL_MATRIX_MODE, &mode);
-        EXPECT_EQ(mode, GL_MODELVIEW);
+        EXPECT_EQ(textureMatrix[0], 2.0f);
+        EXPECT_EQ(textureMatrix[5], 3.0f);
+        EXPECT_EQ(integer(GL_MATRIX_MODE), GL_TEXTURE);
+        EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR));
     };
-    auto setPlain = [&] {
-        glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
-        glPixelStorei(GL_PACK_ALIGNMENT, 4);
-        for (GLenum n : {GL_UNPACK_ROW_LENGTH, GL_UNPACK_SKIP_PIXELS, GL_UNPACK_SKIP_ROWS, GL_PACK_ROW_LENGTH})
-            glPixelStorei(n, 0);
-        glPixelZoom(1.0f, 1.0f);
+    auto setPlain = [] {
+        glLoadIdentity();
+        glMatrixMode(GL_MODELVIEW);
         glPixelTransferf(GL_GREEN_SCALE, 1.0f);
+        glPixelTransferf(GL_RED_BIAS, 0.0f);
+        glPixelZoom(1.0f, 1.0f);
+        glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
+        glTexEnvi(GL_TEXTURE_ENV, GL_TEXTURE_ENV_MODE, GL_MODULATE);
+        glBindTexture(GL_TEXTURE_2D, 0);
     };
 
-    // The frame that keeps the image, then one shown from it; each followed by
-    // records drawn on top, which must land exactly as in immediate mode.
-    for (int frame = 0; frame < 2; ++frame) {
+    // The frame that keeps the image, then two shown from it.
+    for (int frame = 0; frame < 3; ++frame) {
         SCOPED_TRACE(frame);
         setOdd();
         drawScene();
         expectOdd();
         setPlain();
-        quad(-0.2f, -0.2f, 0.3f, 0.3f, 0.4f);
-        ligne(0.9f, 0.9f, -0.9f, 0.8f, 0.1f);
+        onTop();
         EXPECT_TRUE(readFrame() == expected);
         window->swap();
     }
+    glDeleteTextures(1, &other);
 }
 
 }  // namespace
