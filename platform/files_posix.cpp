@@ -175,8 +175,19 @@ bool readDirectory(int fd, Listing& out) {
     return true;
 }
 
+const Entry* currentEntryFor(std::string_view path);
+
 Listing* openListing(const char* directory) {
-    int fd = openPath(directory, O_RDONLY | O_DIRECTORY);
+    // A subdirectory of an open search was seen as a directory when that search
+    // read it; a link may have taken its place since. Open it without following
+    // a final link, so the scan never leaves the tree through one.
+    std::string_view entry(directory);
+    while (entry.size() > 1 && entry.back() == '/') entry.remove_suffix(1);
+    int fd = -1;
+    if (currentEntryFor(entry) != nullptr)
+        fd = openPath(std::string(entry).c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW);
+    else
+        fd = openPath(directory, O_RDONLY | O_DIRECTORY);
     if (fd < 0) return nullptr;
     if (isPseudoFilesystem(fd)) {
         close(fd);

@@ -1,0 +1,101 @@
+// Deep chains (deeper than the descriptor limit, longer than PATH_MAX) and a
+// very wide directory are scanned whole, every entry with its size.
+#include "robust.h"
+
+#include <chrono>
+#include <climits>
+#include <sys/resource.h>
+
+namespace {
+
+using namespace robust;
+
+// A chain of `levels` directories named `name` under `top`, with a file of
+// level + 1 bytes beside every subdirectory and at the bottom.
+void makeChain(const std::string& top, int levels, const std::string& name) {
+    int fd = open(top.c_str(), O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    for (int i = 0; i < levels; ++i) {
+        int f = openat(fd, "file", O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+        ASSERT_GE(f, 0);
+        ASSERT_EQ(ftruncate(f, i + 1), 0);
+        close(f);
+        ASSERT_EQ(mkdirat(fd, name.c_str(), 0755), 0);
+        int next = openat(fd, name.c_str(), O_DIRECTORY | O_CLOEXEC);
+        close(fd);
+        ASSERT_GE(next, 0);
+        fd = next;
+    }
+    int f = openat(fd, "bottom", O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+    ASSERT_EQ(ftruncate(f, 999), 0);
+    close(f);
+    close(fd);
+}
+
+TEST_F(Robust, DeepChainsUnderALowDescriptorLimit) {
+    struct Case {
+        int levels;
+        std::size_t nameLength;
+    };
+    // 200 levels, against a limit of 64 descriptors: with one-byte names, and
+    // with names that take the path past PATH_MAX (about 8,200 bytes); and
+    // 255-byte names, the longest there are, past PATH_MAX twice over.
+    const Case cases[] = {{200, 1}, {200, 40}, {17, 255}, {40, 255}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.levels) + " levels of " + std::to_string(c.nameLength) + "-byte names");
+        fixture::TempDir top;
+        makeChain(top.path(), c.levels, std::string(c.nameLength, 'd'));
+        Expected want = walk(top.path());
+        ASSERT_EQ(want.weight, c.levels * (c.levels + 1) / 2 + 999);
+        int status = inChild([&] {
+            rlimit lim{64, 64};
+            if (setrlimit(RLIMIT_NOFILE, &lim) != 0) return 2;
+            Tree::SNode* root = scan(top.path());
+            if (profmax_val != static_cast<float>(c.levels + 1)) {
+                std::fprintf(stderr, "depth %g\n", profmax_val);
+                return 1;
+            }
+            return report(differs(root, want, "top"));
+        });
+        EXPECT_EQ(status, 0);
+    }
+}
+
+// Whether the heavy cases run at full size (ARBO_FULL=1) or shortened.
+bool full() {
+    const char* v = std::getenv("ARBO_FULL");
+    return v != nullptr && *v != 0 && std::string(v) != "0";
+}
+
+TEST_F(Robust, OneDirectoryOfManyEntries) {
+    // 200,000 entries in full; 20,000 by default.
+    const int count = full() ? 200000 : 20000;
+    int fd = open(dir.path().c_str(), O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    for (int i = 0; i < count; ++i) {
+        std::string name = "entry-" + std::to_string(i);
+        if (i % 1000 == 0) {
+            ASSERT_EQ(mkdirat(fd, name.c_str(), 0755), 0);
+            continue;
+        }
+        int f = openat(fd, name.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+        ASSERT_GE(f, 0);
+        if (i % 7 != 0) {
+            ASSERT_EQ(ftruncate(f, i), 0);
+        }
+        close(f);
+    }
+    close(fd);
+    auto start = std::chrono::steady_clock::now();
+    ASSERT_EQ(scanAndCompare(dir.path()), "");
+    auto scanned = std::chrono::steady_clock::now();
+    EXPECT_EQ(tree->getRoot()->getNbChild(), static_cast<unsigned>(count));
+    EXPECT_EQ(layOutAndCheckScene(), "");
+    auto laid = std::chrono::steady_clock::now();
+    using ms = std::chrono::milliseconds;
+    std::printf("%d entries: scan and compare %lld ms, layout %lld ms\n", count,
+                static_cast<long long>(std::chrono::duration_cast<ms>(scanned - start).count()),
+                static_cast<long long>(std::chrono::duration_cast<ms>(laid - scanned).count()));
+}
+
+}  // namespace
