@@ -4,15 +4,19 @@
 //
 //   frame_bench [--frames N] [--warmup N] [--no-immediate] DIR
 //
-// Each frame is timed from the first GL call to the return of the buffer swap
-// and a glFinish, in a visible 768 by 768 window (needs DISPLAY, e.g. under
-// tests/support/with-xvfb). Printed per kind: the median, minimum and maximum
+// The window and its context are the viewer's own (CreateWindowExA and
+// EnableOpenGL over the SDL window layer; needs DISPLAY, e.g. under
+// tests/support/with-xvfb). Waiting messages are taken before each frame, as
+// the loop does, outside the timing; a frame is timed from its first GL call
+// to the return of SwapBuffers and a glFinish. Printed per kind: the median, minimum and maximum
 // of N frames after the warm-up ones. The first frame with the kept image (the
 // one that draws the records and reads them back) is printed on its own.
 #include "app/draw.h"
 #include "app/startup.h"
-#include "draw/gl_window.h"
+#include "app/window.h"
 #include "scene/Scene.h"
+
+#include <GL/gl.h>
 
 #include <algorithm>
 #include <chrono>
@@ -41,21 +45,28 @@ Summary summarise(std::vector<double> ms) {
     return {median, ms.front(), ms.back()};
 }
 
-// One frame as the loop makes it: the drawing, then the swap.
+LRESULT quietProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+    return DefWindowProcA(window, message, wParam, lParam);
+}
+
+// One frame as the loop makes it, once the queue is empty: the drawing, then
+// the swap.
 template <class Draw>
-double timeFrame(GlWindow& window, Draw draw) {
+double timeFrame(HDC dc, Draw draw) {
+    MSG msg{};
+    while (PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE)) DispatchMessageA(&msg);
     Clock::time_point start = Clock::now();
     draw();
-    window.swap();
+    SwapBuffers(dc);
     glFinish();
     return msSince(start);
 }
 
 template <class Draw>
-Summary timeFrames(GlWindow& window, int warmup, int frames, Draw draw) {
-    for (int i = 0; i < warmup; ++i) timeFrame(window, draw);
+Summary timeFrames(HDC dc, int warmup, int frames, Draw draw) {
+    for (int i = 0; i < warmup; ++i) timeFrame(dc, draw);
     std::vector<double> ms;
-    for (int i = 0; i < frames; ++i) ms.push_back(timeFrame(window, draw));
+    for (int i = 0; i < frames; ++i) ms.push_back(timeFrame(dc, draw));
     return summarise(ms);
 }
 
@@ -103,25 +114,42 @@ int main(int argc, char** argv) {
     std::printf("scene      %d rectangles, %d lines, %d buttons; scan and layout %.0f ms\n", countquadrilateres,
                 countlignes, countbtnr, msSince(start));
 
-    GlWindow window;
-    if (!window.ok()) {
-        std::fprintf(stderr, "frame_bench: no OpenGL window: %s\n", window.error().c_str());
+    WNDCLASSA wc{};
+    wc.style = CS_OWNDC;
+    wc.lpfnWndProc = quietProc;
+    wc.lpszClassName = "FrameBench";
+    RegisterClassA(&wc);
+    HWND window = CreateWindowExA(0, "FrameBench", "frame_bench", WS_CAPTION | WS_POPUPWINDOW | WS_VISIBLE, 0, 0,
+                                  768, 768, nullptr, nullptr, nullptr, nullptr);
+    if (window == nullptr) {
+        std::fprintf(stderr, "frame_bench: cannot open the window: %s\n", PlatformWindowError());
         return 1;
     }
-    std::printf("renderer   %s, GL %s\n", reinterpret_cast<const char*>(glGetString(GL_RENDERER)),
-                reinterpret_cast<const char*>(glGetString(GL_VERSION)));
+    HDC dc = nullptr;
+    HGLRC context = nullptr;
+    EnableOpenGL(window, &dc, &context);
+    if (context == nullptr) {
+        std::fprintf(stderr, "frame_bench: no OpenGL context\n");
+        return 1;
+    }
+    GLint viewport[4] = {0, 0, 0, 0};
+    glGetIntegerv(GL_VIEWPORT, viewport);
+    std::printf("renderer   %s, GL %s; viewport %dx%d\n", reinterpret_cast<const char*>(glGetString(GL_RENDERER)),
+                reinterpret_cast<const char*>(glGetString(GL_VERSION)), viewport[2], viewport[3]);
 
-    Summary empty = timeFrames(window, warmup, frames, emptyFrame);
+    Summary empty = timeFrames(dc, warmup, frames, emptyFrame);
     print("empty", empty, frames, empty.median);
     forgetSceneImage();
-    double first = timeFrame(window, drawScene);
+    double first = timeFrame(dc, drawScene);
     std::printf("%-10s %9.3f ms (draws the records and keeps the image)\n", "first", first);
-    Summary cached = timeFrames(window, warmup, frames, drawScene);
+    Summary cached = timeFrames(dc, warmup, frames, drawScene);
     print("cached", cached, frames, empty.median);
     if (immediate) {
-        Summary plain = timeFrames(window, warmup, frames, drawSceneImmediate);
+        Summary plain = timeFrames(dc, warmup, frames, drawSceneImmediate);
         print("immediate", plain, frames, empty.median);
         std::printf("immediate / cached %.1f\n", plain.median / cached.median);
     }
+    DisableOpenGL(window, dc, context);
+    DestroyWindow(window);
     return 0;
 }

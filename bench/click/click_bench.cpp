@@ -1,0 +1,77 @@
+// Time of one click's hit test (the pixel to the scene point, then the scan of
+// every button) over the scene of a directory, without running the command:
+//
+//   click_bench [--benchmark_... flags] DIR
+//
+// Three kinds of pixels, 256 of each drawn once from a fixed seed and used in
+// turn: in the treemap, in the diagram's half of the window, and in the empty
+// upper-left quarter, where no button lies.
+#include "app/startup.h"
+#include "scene/Scene.h"
+#include "ui/Click.h"
+
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <cstdio>
+#include <random>
+#include <utility>
+#include <vector>
+
+namespace {
+
+struct Region {
+    const char* name;
+    int xFrom, xTo, yFrom, yTo;  // pixel ranges, inclusive
+};
+
+void click(benchmark::State& state, std::vector<std::pair<int, int>> pixels) {
+    char chosen[kButtonNameSize];
+    std::size_t i = 0;
+    for (auto _ : state) {
+        float x = 0;
+        float y = 0;
+        scenePoint(pixels[i].first, pixels[i].second, &x, &y);
+        chooseName(x, y, chosen);
+        benchmark::DoNotOptimize(chosen);
+        benchmark::ClobberMemory();
+        i = (i + 1) % pixels.size();
+    }
+    state.counters["buttons"] = countbtnr;
+    state.counters["ns_per_button"] = benchmark::Counter(
+        static_cast<double>(countbtnr) * static_cast<double>(state.iterations()),
+        benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    benchmark::Initialize(&argc, argv);
+    if (argc != 2) {
+        std::fprintf(stderr, "usage: click_bench [--benchmark_... flags] DIR\n");
+        return 2;
+    }
+    auto start = std::chrono::steady_clock::now();
+    createButtonList();
+    loadTree(argv[1]);
+    layOutScene();
+    std::fprintf(stderr, "scene of %s: %d buttons, scan and layout %.1f s\n", argv[1], countbtnr,
+                 std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+
+    const Region regions[] = {
+        {"treemap", 384, 767, 0, 383},
+        {"diagram", 0, 767, 384, 767},
+        {"no_button", 0, 383, 0, 383},
+    };
+    std::mt19937 gen(12345);
+    for (const Region& r : regions) {
+        std::uniform_int_distribution<int> px(r.xFrom, r.xTo), py(r.yFrom, r.yTo);
+        std::vector<std::pair<int, int>> pixels;
+        for (int i = 0; i < 256; ++i) pixels.emplace_back(px(gen), py(gen));
+        benchmark::RegisterBenchmark((std::string("Click/") + r.name).c_str(), click, pixels)
+            ->Unit(benchmark::kMillisecond);
+    }
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}
