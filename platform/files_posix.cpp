@@ -12,13 +12,18 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <climits>
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
+#include <fstream>
+#include <map>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/vfs.h>
 #include <unistd.h>
 #include <vector>
@@ -32,6 +37,32 @@ constexpr std::string_view kWildcard = "*.*";
 std::vector<platform_files::Listing*>& openSearches() {
     static std::vector<platform_files::Listing*> searches;
     return searches;
+}
+
+// devtmpfs reports the magic number of tmpfs, which holds real files; only the
+// mount table tells them apart. Each device is looked up once, on the first
+// directory of a tmpfs-like file system met on it.
+bool isDevtmpfs(int fd) {
+    struct stat st {};
+    if (fstat(fd, &st) != 0) return false;
+    static std::mutex mutex;
+    static std::map<dev_t, bool> known;
+    std::lock_guard<std::mutex> lock(mutex);
+    auto it = known.find(st.st_dev);
+    if (it != known.end()) return it->second;
+    bool devtmpfs = false;
+    std::ifstream table("/proc/self/mountinfo");
+    std::string line;
+    while (std::getline(table, line)) {
+        // "id parent major:minor root mount-point options ... - type source ..."
+        unsigned major = 0;
+        unsigned minor = 0;
+        std::size_t dash = line.find(" - ");
+        if (dash == std::string::npos || std::sscanf(line.c_str(), "%*u %*u %u:%u", &major, &minor) != 2) continue;
+        if (makedev(major, minor) == st.st_dev && line.compare(dash + 3, 9, "devtmpfs ") == 0) devtmpfs = true;
+    }
+    known.emplace(st.st_dev, devtmpfs);
+    return devtmpfs;
 }
 
 // Kernel pseudo-filesystems hold no disk space and change under a scan: their
@@ -60,6 +91,8 @@ bool isPseudoFilesystem(int fd) {
     case 0x534f434b:  // sockfs
     case 0x65735546:  // fusectl
         return true;
+    case 0x01021994:  // tmpfs, or devtmpfs
+        return isDevtmpfs(fd);
     default:
         return false;
     }

@@ -61,15 +61,9 @@ TEST_F(Robust, DeepChainsUnderALowDescriptorLimit) {
     }
 }
 
-// Whether the heavy cases run at full size (ARBO_FULL=1) or shortened.
-bool full() {
-    const char* v = std::getenv("ARBO_FULL");
-    return v != nullptr && *v != 0 && std::string(v) != "0";
-}
-
 TEST_F(Robust, OneDirectoryOfManyEntries) {
-    // 200,000 entries in full; 20,000 by default.
-    const int count = full() ? 200000 : 20000;
+    // About 12 s here, most of it making and removing the files.
+    const int count = 200000;
     int fd = open(dir.path().c_str(), O_DIRECTORY | O_CLOEXEC);
     ASSERT_GE(fd, 0);
     for (int i = 0; i < count; ++i) {
