@@ -1,4 +1,5 @@
 // Which button a point selects, and where a pixel lands in the scene.
+#include "click_fixture.h"
 #include "scene/Scene.h"
 #include "ui/Click.h"
 
@@ -11,24 +12,6 @@
 #include <vector>
 
 namespace {
-
-struct Box {
-    float xmin, xmax, ymin, ymax;
-    const char* name;
-};
-
-// Makes `boxes` the whole button list, in order.
-void setButtons(const std::vector<Box>& boxes) {
-    std::free(btnr);
-    btnr = nullptr;
-    countbtnr = 0;
-    createButtonList();
-    for (const Box& b : boxes) {
-        SButton button{b.xmin, b.xmax, b.ymin, b.ymax, {}};
-        copyButtonName(button.name, b.name);
-        appendButton(button);
-    }
-}
 
 std::string chosenAt(float x, float y) {
     char chosen[kButtonNameSize];

@@ -1,104 +1,18 @@
 // Running `afficher`: found on PATH, given exactly one argument that no shell
 // reads, waited for, and survived whatever it does.
+#include "click_fixture.h"
 #include "platform/process.h"
-#include "scene/Scene.h"
-#include "support/fixture.h"
 #include "ui/Click.h"
 
-#include <gtest/gtest.h>
-
-#include <cerrno>
 #include <csignal>
-#include <cstdlib>
-#include <dirent.h>
 #include <fcntl.h>
-#include <fstream>
-#include <sstream>
-#include <string>
 #include <sys/time.h>
-#include <sys/wait.h>
-#include <unistd.h>
-#include <vector>
 
 namespace {
 
-// Every test runs in a fresh working directory with a PATH of two entries: an
-// empty directory, then the one that holds the stub (when one is written), so
-// the lookup has to walk the path and no `afficher` installed on the machine
-// can answer instead. Stubs name the tools they use by absolute path.
-class Launch : public ::testing::Test {
-protected:
-    void SetUp() override {
-        fixture::makeDir(dir / "empty");
-        fixture::makeDir(dir / "bin");
-        fixture::makeDir(dir / "work");
-        record = dir / "record";
-        const char* path = std::getenv("PATH");
-        oldPath = path ? path : "";
-        setenv("PATH", (dir / "empty" + ":" + dir / "bin").c_str(), 1);
-        setenv("ARBO_RECORD", record.c_str(), 1);
-        ASSERT_NE(getcwd(oldCwd, sizeof oldCwd), nullptr);
-        ASSERT_EQ(chdir((dir / "work").c_str()), 0);
-    }
-    void TearDown() override {
-        EXPECT_EQ(chdir(oldCwd), 0);
-        setenv("PATH", oldPath.c_str(), 1);
-        unsetenv("ARBO_RECORD");
-        // Nothing may be left behind: no child running, none unreaped.
-        errno = 0;
-        EXPECT_EQ(waitpid(-1, nullptr, WNOHANG), -1);
-        EXPECT_EQ(errno, ECHILD);
-    }
-
-    // Writes bin/afficher: a bash script running `body`, mode `mode`.
-    void writeStub(const std::string& body, mode_t mode = 0755) {
-        std::string path = dir / "bin/afficher";
-        std::string text = "#!/bin/bash\n" + body + "\n";
-        fixture::makeFile(path, text.size(), text);
-        ASSERT_EQ(chmod(path.c_str(), mode), 0);
-    }
-    // A stub that appends its argument count and then every argument to the
-    // record, each followed by a NUL byte.
-    void writeRecordingStub() { writeStub(R"(printf '%s\0' "$#" "$@" >>"$ARBO_RECORD")"); }
-
-    // The record split at its NUL bytes.
-    std::vector<std::string> fields() const {
-        std::ifstream in(record, std::ios::binary);
-        std::vector<std::string> out;
-        std::string field;
-        while (std::getline(in, field, '\0')) out.push_back(field);
-        return out;
-    }
-
-    // Names of the entries of the working directory.
-    std::vector<std::string> workEntries() const {
-        std::vector<std::string> names;
-        DIR* d = opendir((dir / "work").c_str());
-        while (dirent* e = d ? readdir(d) : nullptr) {
-            std::string n = e->d_name;
-            if (n != "." && n != "..") names.push_back(n);
-        }
-        if (d) closedir(d);
-        return names;
-    }
-
-    fixture::TempDir dir;
-    std::string record;
-    std::string oldPath;
-    char oldCwd[4096];
-};
-
 // One button over the whole upper-right quarter; a press at pixel (576, 192),
 // scene (0.5, 0.5), selects it.
-void oneButtonNamed(const std::string& name) {
-    std::free(btnr);
-    btnr = nullptr;
-    countbtnr = 0;
-    createButtonList();
-    SButton b{0.0f, 1.0f, 0.0f, 1.0f, {}};
-    copyButtonName(b.name, name.c_str());
-    appendButton(b);
-}
+void oneButtonNamed(const std::string& name) { setButtons({{0.0f, 1.0f, 0.0f, 1.0f, name}}); }
 
 TEST_F(Launch, NameArrivesAsOneUnchangedArgument) {
     writeRecordingStub();
@@ -158,10 +72,7 @@ TEST_F(Launch, PressOnNoButtonPassesTheDefaultWord) {
     writeRecordingStub();
     oneButtonNamed("only");
     afficher_nom(0, 767);  // lower-left corner: no button there
-    std::free(btnr);
-    btnr = nullptr;
-    countbtnr = 0;
-    createButtonList();
+    setButtons({});
     afficher_nom(576, 192);  // empty list
     EXPECT_EQ(fields(), (std::vector<std::string>{"1", kNoZone, "1", kNoZone}));
 }
