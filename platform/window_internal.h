@@ -13,7 +13,11 @@ struct HWND__ {
     WNDPROC proc = nullptr;
     bool alive = false;
     void* native = nullptr;  // the backend's window, if it has one
-    HDC__* dc = nullptr;
+    HDC__* dc = nullptr;  // owned: made with the window, deleted with it
+    HWND__() = default;
+    HWND__(const HWND__&) = delete;
+    HWND__& operator=(const HWND__&) = delete;
+    ~HWND__();
 };
 
 // The device context of a window (one per window, kept for its lifetime).
