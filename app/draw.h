@@ -13,12 +13,14 @@ void ligne(float x1, float y1, float x2, float y2, float shade);
 // each record through quad and ligne. Nothing is kept between calls.
 void drawSceneImmediate();
 
-// The frame of the loop: the same picture as drawSceneImmediate, into the back
-// buffer of the current context. The first frame draws the records and keeps
-// the finished image; later frames clear to white and copy that image back,
-// so their cost doesn't grow with the number of records. The image is drawn
-// anew when the lists (their blocks or counts) or the viewport differ from
-// those it was made with. Without a current context nothing is drawn or kept.
+// The frame of the loop: the same picture as drawSceneImmediate, pixel for
+// pixel, into the back buffer of the current context. The first frame draws
+// the records and keeps the finished image in a texture of the context; later
+// frames clear to white and draw that texture back over the viewport, so their
+// cost doesn't grow with the number of records. Any GL state touched for this
+// is put back before it returns. The image is drawn anew when the lists (their
+// blocks or counts) or the viewport differ from those it was made with.
+// Without a current context nothing is drawn or kept.
 void drawScene();
 
 // Drops the kept image, so that the next drawScene draws the records again.

@@ -10,7 +10,9 @@
 // the loop does, outside the timing; a frame is timed from its first GL call
 // to the return of SwapBuffers and a glFinish. Printed per kind: the median, minimum and maximum
 // of N frames after the warm-up ones. The first frame with the kept image (the
-// one that draws the records and reads them back) is printed on its own.
+// one that draws the records and keeps the image) is printed on its own. Last,
+// a frame from the kept image is compared pixel by pixel with one drawn in
+// immediate mode.
 #include "app/draw.h"
 #include "app/startup.h"
 #include "app/window.h"
@@ -68,6 +70,14 @@ Summary timeFrames(HDC dc, int warmup, int frames, Draw draw) {
     std::vector<double> ms;
     for (int i = 0; i < frames; ++i) ms.push_back(timeFrame(dc, draw));
     return summarise(ms);
+}
+
+// The back buffer over the viewport, RGBA.
+std::vector<GLubyte> readBack(const GLint (&viewport)[4]) {
+    std::vector<GLubyte> pixels(static_cast<std::size_t>(viewport[2]) * static_cast<std::size_t>(viewport[3]) * 4);
+    glReadBuffer(GL_BACK);
+    glReadPixels(viewport[0], viewport[1], viewport[2], viewport[3], GL_RGBA, GL_UNSIGNED_BYTE, pixels.data());
+    return pixels;
 }
 
 void emptyFrame() {
@@ -149,6 +159,18 @@ int main(int argc, char** argv) {
         print("immediate", plain, frames, empty.median);
         std::printf("immediate / cached %.1f\n", plain.median / cached.median);
     }
+
+    // A frame from the kept image against one drawn record by record.
+    drawScene();
+    std::vector<GLubyte> kept = readBack(viewport);
+    SwapBuffers(dc);
+    drawSceneImmediate();
+    std::vector<GLubyte> drawn = readBack(viewport);
+    SwapBuffers(dc);
+    std::size_t differing = 0;
+    for (std::size_t i = 0; i < kept.size(); i += 4)
+        differing += std::memcmp(&kept[i], &drawn[i], 4) != 0;
+    std::printf("differing pixels, kept image against immediate mode: %zu of %zu\n", differing, kept.size() / 4);
     DisableOpenGL(window, dc, context);
     DestroyWindow(window);
     return 0;
