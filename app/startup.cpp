@@ -69,15 +69,34 @@ std::string readRootPath(std::ifstream& stream) {
     return path;
 }
 
+void (*startupStepDone)(const char* step) = nullptr;
+
+namespace {
+
+void stepDone(const char* step) {
+    if (startupStepDone != nullptr) startupStepDone(step);
+}
+
+}  // namespace
+
 void loadTree(const std::string& rootPath) {
     tree = new Tree;
     Tree::SNode* root = tree->addRoot(rootPath.c_str());
+    // The file layer reads the tree ahead on several threads; the scan itself
+    // stays the same depth-first walk and gets the same answers.
+    BeginTreePrescan(rootPath.c_str());
     PopulateNode(root, rootPath.c_str());
+    EndTreePrescan();
+    stepDone("scan");
     treepoids(root);
+    stepDone("sums");
     profmax_val = profmax(root, 0);
+    stepDone("depth");
 }
 
 void layOutScene() {
     treemap();
+    stepDone("treemap");
     base();
+    stepDone("diagram");
 }

@@ -37,3 +37,8 @@ void loadTree(const std::string& rootPath);
 
 // Lays out the treemap, then the diagram, into the scene lists.
 void layOutScene();
+
+// When set, called at the end of each step of loadTree and layOutScene with the
+// step's name: "scan", "sums", "depth", "treemap", "diagram". The start-up
+// benchmark times the steps with it; the viewer leaves it null.
+extern void (*startupStepDone)(const char* step);

@@ -65,3 +65,20 @@ DWORD GetFileAttributesA(const char* path);
 // has its own size). `level` must be GetFileExInfoStandard. Returns non-zero on
 // success, zero when the attributes can't be read (*data then unchanged).
 BOOL GetFileAttributesExA(const char* path, GET_FILEEX_INFO_LEVELS level, void* data);
+
+// Pre-scan. BeginTreePrescan starts reading the whole tree under the directory
+// `path` ahead of a depth-first scan of it, on a pool of threads, one task per
+// directory. Until EndTreePrescan, a search of one of its directories started
+// as that scan starts it (the root, then each subdirectory named by the entry
+// just delivered in the search of its parent) is answered from what was read:
+// the same entries in the same readdir order with the same attributes and
+// sizes; waits for that directory when it isn't read yet. Every other search
+// and query goes to the file system as usual. EndTreePrescan stops the pool and
+// frees everything the pre-scan holds. With one thread (SetPrescanThreads(1)),
+// BeginTreePrescan does nothing and every search reads its directory itself.
+void BeginTreePrescan(const char* path);
+void EndTreePrescan();
+
+// Threads for the next pre-scan: 0 (the default) for one per processor the
+// process may run on; 1 for no pre-scan.
+void SetPrescanThreads(unsigned threads);

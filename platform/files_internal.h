@@ -1,36 +1,58 @@
 // Inside the file facility: the listing a search holds, shared by the POSIX
-// implementation and the parallel pre-scan that fills listings ahead of time.
+// implementation and the parallel pre-scan that reads listings ahead of time.
 // Nothing above platform/ includes this header.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 struct stat;
 
 namespace platform_files {
 
-// One entry of a listing. `known` is false for "." and "..", which are never
-// stat'ed; `attributes` is INVALID_FILE_ATTRIBUTES when the stat failed.
+// One entry of a listing. `attributes` is INVALID_FILE_ATTRIBUTES when the
+// stat failed (the entry vanished since readdir saw it).
 struct Entry {
+    std::uint64_t size;
     std::uint32_t nameOffset;
     std::uint32_t attributes;
-    bool known;
-    std::uint64_t size;
+    std::uint8_t flags;
 };
 
-// A directory read whole: its entries in readdir order, their names packed in
-// one buffer. `directory` is the search's directory part as it was given;
-// `next` the index of the entry the next FindNextFileA delivers.
-struct Listing {
-    std::string directory;
-    std::vector<Entry> entries;
-    std::vector<char> names;
-    std::size_t next = 0;
+// Entry flags.
+constexpr std::uint8_t kStated = 1;       // a real entry (not "." or ".."): its stat was taken
+constexpr std::uint8_t kOtherDevice = 2;  // lies on another file system than its directory
 
-    void add(const char* name, std::uint32_t attributes, std::uint64_t size, bool known);
-    const char* nameOf(const Entry& e) const { return names.data() + e.nameOffset; }
+struct SnapDir;
+
+// A directory read whole: its entries in readdir order, their names packed in
+// one buffer. The entries and names are either the listing's own (a directory
+// read when its search started) or borrowed from a pre-scan.
+struct Listing {
+    // The search's directory part as it was given.
+    std::string directory;
+    const Entry* entries = nullptr;
+    std::size_t count = 0;
+    const char* names = nullptr;
+    // Index of the entry the next FindNextFileA delivers.
+    std::size_t next = 0;
+    // The directory, still open, so that its subdirectories open relative to
+    // it; -1 once closed (descriptors are kept for a limited depth only).
+    int fd = -1;
+    // The device the directory lies on.
+    std::uint64_t device = 0;
+    // The pre-scan's record of this directory, or null.
+    const SnapDir* snap = nullptr;
+
+    std::vector<Entry> ownEntries;
+    std::vector<char> ownNames;
+
+    const char* nameOf(const Entry& e) const { return names + e.nameOffset; }
+    // The entry FindNextFileA delivered last, or null.
+    const Entry* current() const { return next == 0 || next > count ? nullptr : &entries[next - 1]; }
 };
 
 // The attribute word for a file of mode `mode` (st_mode).
@@ -43,17 +65,32 @@ int openPath(const char* path, int flags);
 // lstat of `path`, also when it is longer than PATH_MAX. Returns true on success.
 bool statPath(const char* path, struct stat* st);
 
-// Reads the directory open on `fd` (taking ownership of it and closing it) into
-// `out`. Returns false when it can't be read.
-bool readDirectory(int fd, Listing& out);
+// True when the file system of the directory open on `fd` is a kernel
+// pseudo-filesystem, which is never listed.
+bool isPseudoFilesystem(int fd);
 
-// Reads the directory `directory` (empty: the working directory) into a new
-// listing owned by the caller; null when it can't be listed or is a kernel
-// pseudo-filesystem.
-Listing* openListing(const char* directory);
+// Reads every entry of the directory open on `fd`, which lies on `device`, in
+// readdir order, with one fstatat per entry relative to `fd` ("." and ".."
+// apart), appending to `entries` and `names`. Returns false when the directory
+// can't be read, or can be read but not searched (its entries can't be
+// weighed); the output is then meaningless. Does not close `fd`.
+bool readEntries(int fd, std::uint64_t device, std::vector<Entry>& entries, std::vector<char>& names);
 
-// When a pre-scan holds the listing of `directory`, hands it over (owned by the
-// caller from then on) and forgets it; null otherwise.
-Listing* takeSnapshotListing(const std::string& directory);
+// When `path` names the entry that the search `s` delivered last (its
+// directory part, a separator unless it ends in one, the name, and, when
+// `directoryForm`, an optional trailing separator), returns that entry.
+const Entry* currentEntryNamed(const Listing& s, std::string_view path, bool directoryForm);
+
+// The searches open right now, in the order they were started; the scan keeps
+// one per level, so the innermost one is normally the last.
+std::vector<Listing*>& openSearches();
+
+// A pre-scan's answer for the search of `directory`.
+enum class SnapshotAnswer {
+    unknown,   // not pre-scanned: read it from the file system
+    unlisted,  // pre-scanned, and it can't be listed
+    listed,    // pre-scanned: `out` now borrows its entries
+};
+SnapshotAnswer takeSnapshotListing(std::string_view directory, Listing& out);
 
 }  // namespace platform_files

@@ -1,29 +1,29 @@
 // The file facility over POSIX.
 //
-// A search reads its whole directory when it starts: one readdir pass, and one
-// fstatat per entry relative to the open directory, so that the size and the
-// kind of every entry are known before the stream is closed. The scan then asks
-// for the size and the kind of the entry it was just given by path; those
-// questions are answered from the open search without another system call.
-// Any other path is looked up afresh.
+// A search reads its whole directory when it starts: getdents64 into a buffer,
+// and one fstatat per entry relative to the open directory, so that the size
+// and the kind of every entry are known before the search delivers its first
+// entry. The scan then asks for the size and the kind of the entry it was just
+// given by path; those questions are answered from the open search without
+// another system call. Any other path is looked up afresh.
+//
+// A search of a subdirectory named by the current entry of an open search opens
+// it relative to that search's directory, which stays open for that purpose
+// while the searches are not too deep, and skips the file-system type test when
+// the entry lies on the same device as its directory.
 #include "platform/files.h"
 
 #include "platform/files_internal.h"
 
 #include <algorithm>
 #include <cerrno>
-#include <cstdio>
 #include <climits>
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
-#include <fstream>
-#include <map>
-#include <mutex>
 #include <string>
 #include <string_view>
 #include <sys/stat.h>
-#include <sys/sysmacros.h>
 #include <sys/vfs.h>
 #include <unistd.h>
 #include <vector>
@@ -32,70 +32,56 @@ namespace {
 
 constexpr std::string_view kWildcard = "*.*";
 
-// The searches open right now, in the order they were started. The scan keeps
-// one per level, so the innermost one is normally the last.
-std::vector<platform_files::Listing*>& openSearches() {
-    static std::vector<platform_files::Listing*> searches;
-    return searches;
+// Open searches keep their directory open up to this many at once; deeper ones
+// close it once read, so a tree deeper than the descriptor limit still scans.
+constexpr int kKeptDescriptorsMax = 32;
+int keptDescriptors = 0;
+
+using platform_files::Listing;
+
+// Listings of closed searches, kept with their buffers for the next searches.
+std::vector<Listing*>& spareListings() {
+    static std::vector<Listing*> spare;
+    return spare;
 }
 
-// devtmpfs reports the magic number of tmpfs, which holds real files; only the
-// mount table tells them apart. Each device is looked up once, on the first
-// directory of a tmpfs-like file system met on it.
-bool isDevtmpfs(int fd) {
-    struct stat st {};
-    if (fstat(fd, &st) != 0) return false;
-    static std::mutex mutex;
-    static std::map<dev_t, bool> known;
-    std::lock_guard<std::mutex> lock(mutex);
-    auto it = known.find(st.st_dev);
-    if (it != known.end()) return it->second;
-    bool devtmpfs = false;
-    std::ifstream table("/proc/self/mountinfo");
-    std::string line;
-    while (std::getline(table, line)) {
-        // "id parent major:minor root mount-point options ... - type source ..."
-        unsigned major = 0;
-        unsigned minor = 0;
-        std::size_t dash = line.find(" - ");
-        if (dash == std::string::npos || std::sscanf(line.c_str(), "%*u %*u %u:%u", &major, &minor) != 2) continue;
-        if (makedev(major, minor) == st.st_dev && line.compare(dash + 3, 9, "devtmpfs ") == 0) devtmpfs = true;
-    }
-    known.emplace(st.st_dev, devtmpfs);
-    return devtmpfs;
+Listing* newListing() {
+    auto& spare = spareListings();
+    if (spare.empty()) return new Listing;
+    Listing* l = spare.back();
+    spare.pop_back();
+    return l;
 }
 
-// Kernel pseudo-filesystems hold no disk space and change under a scan: their
-// sizes are not sizes (/proc/kcore) and their trees can be endless.
-bool isPseudoFilesystem(int fd) {
-    struct statfs fs {};
-    if (fstatfs(fd, &fs) != 0) return false;
-    switch (static_cast<unsigned long>(fs.f_type)) {
-    case 0x9fa0:      // proc
-    case 0x62656572:  // sysfs
-    case 0x1cd1:      // devpts
-    case 0x27e0eb:    // cgroup
-    case 0x63677270:  // cgroup2
-    case 0x64626720:  // debugfs
-    case 0x74726163:  // tracefs
-    case 0x73636673:  // securityfs
-    case 0x6165676c:  // pstore
-    case 0xcafe4a11:  // bpf
-    case 0x62656570:  // configfs
-    case 0x42494e4d:  // binfmt_misc
-    case 0x6e736673:  // nsfs
-    case 0x19800202:  // mqueue
-    case 0x958458f6:  // hugetlbfs
-    case 0xf97cff8c:  // selinuxfs
-    case 0x50495045:  // pipefs
-    case 0x534f434b:  // sockfs
-    case 0x65735546:  // fusectl
-        return true;
-    case 0x01021994:  // tmpfs, or devtmpfs
-        return isDevtmpfs(fd);
-    default:
-        return false;
+void closeDescriptor(Listing& l) {
+    if (l.fd < 0) return;
+    close(l.fd);
+    l.fd = -1;
+    --keptDescriptors;
+}
+
+void recycle(Listing* l) {
+    closeDescriptor(*l);
+    l->directory.clear();
+    l->ownEntries.clear();
+    l->ownNames.clear();
+    l->entries = nullptr;
+    l->names = nullptr;
+    l->count = 0;
+    l->next = 0;
+    l->snap = nullptr;
+    // A listing of a huge directory is not worth keeping around.
+    auto& spare = spareListings();
+    if (spare.size() < 64 && l->ownEntries.capacity() <= 65536) {
+        spare.push_back(l);
+    } else {
+        delete l;
     }
+}
+
+// Gives back every directory the open searches keep, when descriptors run out.
+void closeKeptDescriptors() {
+    for (Listing* l : platform_files::openSearches()) closeDescriptor(*l);
 }
 
 }  // namespace
@@ -168,109 +154,187 @@ bool statPath(const char* path, struct stat* st) {
     return ok;
 }
 
-void Listing::add(const char* name, std::uint32_t attributes, std::uint64_t size, bool known) {
-    Entry e;
-    e.nameOffset = static_cast<std::uint32_t>(names.size());
-    e.attributes = attributes;
-    e.known = known;
-    e.size = size;
-    entries.push_back(e);
-    names.insert(names.end(), name, name + std::strlen(name) + 1);
+std::vector<Listing*>& openSearches() {
+    static std::vector<Listing*> searches;
+    return searches;
 }
 
-bool readDirectory(int fd, Listing& out) {
-    DIR* dir = fdopendir(fd);
-    if (dir == nullptr) {
-        close(fd);
+// Kernel pseudo-filesystems hold no disk space and change under a scan: their
+// sizes are not sizes (/proc/kcore) and their trees can be endless.
+bool isPseudoFilesystem(int fd) {
+    struct statfs fs {};
+    if (fstatfs(fd, &fs) != 0) return false;
+    switch (static_cast<unsigned long>(fs.f_type)) {
+    case 0x9fa0:      // proc
+    case 0x62656572:  // sysfs
+    case 0x1cd1:      // devpts
+    case 0x27e0eb:    // cgroup
+    case 0x63677270:  // cgroup2
+    case 0x64626720:  // debugfs
+    case 0x74726163:  // tracefs
+    case 0x73636673:  // securityfs
+    case 0x6165676c:  // pstore
+    case 0xcafe4a11:  // bpf
+    case 0x62656570:  // configfs
+    case 0x42494e4d:  // binfmt_misc
+    case 0x6e736673:  // nsfs
+    case 0x19800202:  // mqueue
+    case 0x958458f6:  // hugetlbfs
+    case 0xf97cff8c:  // selinuxfs
+    case 0x50495045:  // pipefs
+    case 0x534f434b:  // sockfs
+    case 0x65735546:  // fusectl
+        return true;
+    default:
         return false;
     }
-    int dfd = dirfd(dir);
+}
+
+bool readEntries(int fd, std::uint64_t device, std::vector<Entry>& entries, std::vector<char>& names) {
+    // One buffer per thread: the pre-scan reads on several.
+    alignas(8) static thread_local char buffer[32768];
     struct stat st {};
-    while (dirent* d = readdir(dir)) {
-        const char* name = d->d_name;
-        bool dots = name[0] == '.' && (name[1] == 0 || (name[1] == '.' && name[2] == 0));
-        if (dots) {
-            // Always directories; nobody asks for their sizes, so save the stat.
-            out.add(name, FILE_ATTRIBUTE_DIRECTORY, 0, false);
-        } else if (fstatat(dfd, name, &st, AT_SYMLINK_NOFOLLOW) == 0) {
-            out.add(name, attributesOf(st.st_mode), static_cast<std::uint64_t>(st.st_size), true);
-        } else if (errno == EACCES) {
-            // The directory can be read but not searched: none of its entries
-            // can be weighed, so it is shown as a leaf of its own size.
-            closedir(dir);
-            return false;
-        } else {
-            // Vanished since readdir saw it.
-            out.add(name, INVALID_FILE_ATTRIBUTES, 0, true);
+    for (;;) {
+        ssize_t got = getdents64(fd, buffer, sizeof buffer);
+        // An error ends the listing like its end: the entries read so far stand.
+        if (got <= 0) return true;
+        for (ssize_t at = 0; at < got;) {
+            const auto* d = reinterpret_cast<const dirent64*>(buffer + at);
+            at += d->d_reclen;
+            const char* name = d->d_name;
+            Entry e;
+            e.nameOffset = static_cast<std::uint32_t>(names.size());
+            bool dots = name[0] == '.' && (name[1] == 0 || (name[1] == '.' && name[2] == 0));
+            if (dots) {
+                // Always directories; nobody asks for their sizes, so save the stat.
+                e.size = 0;
+                e.attributes = FILE_ATTRIBUTE_DIRECTORY;
+                e.flags = 0;
+            } else if (fstatat(fd, name, &st, AT_SYMLINK_NOFOLLOW) == 0) {
+                e.size = static_cast<std::uint64_t>(st.st_size);
+                e.attributes = attributesOf(st.st_mode);
+                e.flags = st.st_dev == device ? kStated : kStated | kOtherDevice;
+            } else if (errno == EACCES) {
+                // The directory can be read but not searched: none of its entries
+                // can be weighed, so it is shown as a leaf of its own size.
+                return false;
+            } else {
+                // Vanished since getdents saw it.
+                e.size = 0;
+                e.attributes = INVALID_FILE_ATTRIBUTES;
+                e.flags = kStated;
+            }
+            entries.push_back(e);
+            names.insert(names.end(), name, name + std::strlen(name) + 1);
         }
     }
-    closedir(dir);
-    return true;
 }
 
-const Entry* currentEntryFor(std::string_view path);
-
-Listing* openListing(const char* directory) {
-    // A subdirectory of an open search was seen as a directory when that search
-    // read it; a link may have taken its place since. Open it without following
-    // a final link, so the scan never leaves the tree through one.
-    std::string_view entry(directory);
-    while (entry.size() > 1 && entry.back() == '/') entry.remove_suffix(1);
-    int fd = -1;
-    if (currentEntryFor(entry) != nullptr)
-        fd = openPath(std::string(entry).c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW);
-    else
-        fd = openPath(directory, O_RDONLY | O_DIRECTORY);
-    if (fd < 0) return nullptr;
-    if (isPseudoFilesystem(fd)) {
-        close(fd);
-        return nullptr;
+const Entry* currentEntryNamed(const Listing& s, std::string_view path, bool directoryForm) {
+    const Entry* e = s.current();
+    if (e == nullptr || (e->flags & kStated) == 0) return nullptr;
+    std::string_view dir = s.directory;
+    if (path.size() <= dir.size() || path.compare(0, dir.size(), dir) != 0) return nullptr;
+    std::string_view rest = path.substr(dir.size());
+    if (!dir.empty()) {
+        // One separator between the directory part and the name, or two when
+        // the directory part already ends in one.
+        bool separated = dir.back() == '/' || dir.back() == '\\';
+        if (rest.front() == '/') {
+            rest.remove_prefix(1);
+        } else if (!separated) {
+            return nullptr;
+        }
     }
-    auto* listing = new Listing;
-    if (!readDirectory(fd, *listing)) {
-        delete listing;
-        return nullptr;
-    }
-    return listing;
-}
-
-// The entry the search delivered last, when `path` names it: the search's
-// directory followed by the entry's name, with one separator or two.
-const Entry* currentEntryFor(std::string_view path) {
-    auto& searches = openSearches();
-    for (auto it = searches.rbegin(); it != searches.rend(); ++it) {
-        const Listing& s = **it;
-        if (s.next == 0 || s.next > s.entries.size()) continue;
-        std::string_view dir = s.directory;
-        if (path.size() <= dir.size() || path.substr(0, dir.size()) != dir) continue;
-        std::string_view rest = path.substr(dir.size());
-        if (!dir.empty() && rest.front() == '/') rest.remove_prefix(1);
-        const Entry& e = s.entries[s.next - 1];
-        if (e.known && rest == s.nameOf(e)) return &e;
-    }
+    std::string_view name = s.nameOf(*e);
+    if (rest.size() < name.size() || rest.compare(0, name.size(), name) != 0) return nullptr;
+    rest.remove_prefix(name.size());
+    if (rest.empty() || (directoryForm && rest == "/")) return e;
     return nullptr;
 }
 
 }  // namespace platform_files
 
-using platform_files::Listing;
+namespace {
+
+using platform_files::Entry;
+
+// The entry the search delivered last, in the innermost search whose current
+// entry `path` names.
+const Entry* currentEntryFor(std::string_view path) {
+    auto& searches = platform_files::openSearches();
+    for (auto it = searches.rbegin(); it != searches.rend(); ++it)
+        if (const Entry* e = platform_files::currentEntryNamed(**it, path, false)) return e;
+    return nullptr;
+}
+
+// Reads the directory `l.directory` into `l`'s own storage. Returns false when
+// it can't be listed or is a kernel pseudo-filesystem.
+bool readListing(Listing& l) {
+    std::string_view directory = l.directory;
+    int fd = -1;
+    bool knownDevice = false;
+    // The search whose current entry this directory is: open relative to it.
+    auto& searches = platform_files::openSearches();
+    for (auto it = searches.rbegin(); it != searches.rend(); ++it) {
+        const Listing& parent = **it;
+        const Entry* e = platform_files::currentEntryNamed(parent, directory, true);
+        if (e == nullptr) continue;
+        if (parent.fd >= 0) {
+            fd = openat(parent.fd, parent.nameOf(*e), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+            if (fd < 0 && (errno == EMFILE || errno == ENFILE)) closeKeptDescriptors();
+        }
+        if ((e->flags & platform_files::kOtherDevice) == 0) {
+            l.device = parent.device;
+            knownDevice = true;
+        }
+        break;
+    }
+    if (fd < 0) fd = platform_files::openPath(l.directory.c_str(), O_RDONLY | O_DIRECTORY);
+    if (fd < 0) return false;
+    if (!knownDevice) {
+        struct stat st {};
+        if (platform_files::isPseudoFilesystem(fd) || fstat(fd, &st) != 0) {
+            close(fd);
+            return false;
+        }
+        l.device = static_cast<std::uint64_t>(st.st_dev);
+    }
+    if (!platform_files::readEntries(fd, l.device, l.ownEntries, l.ownNames)) {
+        close(fd);
+        return false;
+    }
+    l.entries = l.ownEntries.data();
+    l.count = l.ownEntries.size();
+    l.names = l.ownNames.data();
+    if (keptDescriptors < kKeptDescriptorsMax) {
+        l.fd = fd;
+        ++keptDescriptors;
+    } else {
+        close(fd);
+    }
+    return true;
+}
+
+}  // namespace
 
 HANDLE FindFirstFileA(const char* pattern, WIN32_FIND_DATAA* data) {
     if (pattern == nullptr || data == nullptr) return INVALID_HANDLE_VALUE;
     std::string_view p(pattern);
     if (p.size() < kWildcard.size() || p.substr(p.size() - kWildcard.size()) != kWildcard)
         return INVALID_HANDLE_VALUE;
-    std::string directory(p.substr(0, p.size() - kWildcard.size()));
-    Listing* listing = platform_files::takeSnapshotListing(directory);
-    if (listing == nullptr) listing = platform_files::openListing(directory.c_str());
-    if (listing == nullptr) return INVALID_HANDLE_VALUE;
-    if (listing->entries.empty()) {
-        delete listing;
+    std::string_view directory = p.substr(0, p.size() - kWildcard.size());
+    Listing* listing = newListing();
+    listing->directory.assign(directory);
+    using platform_files::SnapshotAnswer;
+    SnapshotAnswer answer = platform_files::takeSnapshotListing(directory, *listing);
+    bool listed = answer == SnapshotAnswer::listed || (answer == SnapshotAnswer::unknown && readListing(*listing));
+    if (!listed || listing->count == 0) {
+        recycle(listing);
         return INVALID_HANDLE_VALUE;
     }
-    listing->directory = std::move(directory);
     listing->next = 0;
-    openSearches().push_back(listing);
+    platform_files::openSearches().push_back(listing);
     FindNextFileA(listing, data);
     return listing;
 }
@@ -278,11 +342,11 @@ HANDLE FindFirstFileA(const char* pattern, WIN32_FIND_DATAA* data) {
 BOOL FindNextFileA(HANDLE handle, WIN32_FIND_DATAA* data) {
     if (handle == nullptr || handle == INVALID_HANDLE_VALUE || data == nullptr) return 0;
     auto* s = static_cast<Listing*>(handle);
-    if (s->next >= s->entries.size()) {
-        s->next = s->entries.size() + 1;  // past the end: no current entry any more
+    if (s->next >= s->count) {
+        s->next = s->count + 1;  // past the end: no current entry any more
         return 0;
     }
-    const platform_files::Entry& e = s->entries[s->next++];
+    const Entry& e = s->entries[s->next++];
     const char* name = s->nameOf(e);
     std::size_t n = std::min(std::strlen(name), sizeof data->cFileName - 1);
     std::memcpy(data->cFileName, name, n);
@@ -294,16 +358,16 @@ BOOL FindNextFileA(HANDLE handle, WIN32_FIND_DATAA* data) {
 BOOL FindClose(HANDLE handle) {
     if (handle == nullptr || handle == INVALID_HANDLE_VALUE) return 0;
     auto* s = static_cast<Listing*>(handle);
-    auto& searches = openSearches();
+    auto& searches = platform_files::openSearches();
     auto it = std::find(searches.rbegin(), searches.rend(), s);
     if (it != searches.rend()) searches.erase(std::next(it).base());
-    delete s;
+    recycle(s);
     return 1;
 }
 
 DWORD GetFileAttributesA(const char* path) {
     if (path == nullptr) return INVALID_FILE_ATTRIBUTES;
-    if (const platform_files::Entry* e = platform_files::currentEntryFor(path)) return e->attributes;
+    if (const Entry* e = currentEntryFor(path)) return e->attributes;
     struct stat st {};
     if (!platform_files::statPath(path, &st)) return INVALID_FILE_ATTRIBUTES;
     return platform_files::attributesOf(st.st_mode);
@@ -312,7 +376,7 @@ DWORD GetFileAttributesA(const char* path) {
 BOOL GetFileAttributesExA(const char* path, GET_FILEEX_INFO_LEVELS level, void* data) {
     if (path == nullptr || data == nullptr || level != GetFileExInfoStandard) return 0;
     std::uint64_t size = 0;
-    if (const platform_files::Entry* e = platform_files::currentEntryFor(path)) {
+    if (const Entry* e = currentEntryFor(path)) {
         if (e->attributes == INVALID_FILE_ATTRIBUTES) return 0;
         size = e->size;
     } else {

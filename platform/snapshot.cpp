@@ -1,7 +1,323 @@
+// The pre-scan: the whole tree under one directory read ahead on a pool of
+// threads, while the scan walks it depth first on its own thread.
+//
+// Every directory is one task: open it by path, test its file system when it
+// lies on another device than its parent, read its entries with one fstatat
+// each (the same code as a search that reads its own directory), copy them into
+// the worker's arena and queue its subdirectories. The queue is a stack, so the
+// pool goes roughly depth first too, in the order the scan will ask. When the
+// scan asks for a directory no worker has started yet, its own thread reads it;
+// when a worker is on it, the scan waits for that one directory.
+//
+// The snapshot answers only the searches the scan starts: the root, and then a
+// subdirectory named by the current entry of an open search that came from the
+// snapshot. Everything else goes to the file system. EndTreePrescan stops the
+// pool and unmaps the arenas, so the memory goes back to the system at once.
+#include "platform/files.h"
 #include "platform/files_internal.h"
+
+#include <algorithm>
+#include <atomic>
+#include <condition_variable>
+#include <cstring>
+#include <fcntl.h>
+#include <memory>
+#include <mutex>
+#include <new>
+#include <sched.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <system_error>
+#include <thread>
+#include <unistd.h>
+#include <vector>
 
 namespace platform_files {
 
-Listing* takeSnapshotListing(const std::string&) { return nullptr; }
+// One directory of the pre-scanned tree; lives in an arena until the end.
+struct SnapDir {
+    enum : int { kPending, kClaimed, kDone };
+    std::atomic<int> state{kPending};
+    bool listed = false;
+    // Lies on another device than its parent (or is the root): its file
+    // system must be tested and its device read.
+    bool otherDevice = true;
+    std::uint64_t device = 0;
+    const char* path = nullptr;
+    const Entry* entries = nullptr;
+    std::size_t count = 0;
+    const char* names = nullptr;
+    // One per entry: the subdirectory's record, or null for an entry that
+    // isn't a directory.
+    SnapDir* const* children = nullptr;
+};
 
 }  // namespace platform_files
+
+namespace {
+
+using platform_files::Entry;
+using platform_files::SnapDir;
+
+// Bump allocation in large mapped chunks, all unmapped together.
+class Arena {
+public:
+    Arena() = default;
+    Arena(const Arena&) = delete;
+    Arena& operator=(const Arena&) = delete;
+    ~Arena() {
+        for (auto [p, n] : chunks_) munmap(p, n);
+    }
+
+    void* allocate(std::size_t n) {
+        n = (n + 15) & ~std::size_t{15};
+        if (n > left_) {
+            std::size_t size = std::max(n, kChunk);
+            void* p = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+            if (p == MAP_FAILED) throw std::bad_alloc();
+            chunks_.emplace_back(p, size);
+            at_ = static_cast<char*>(p);
+            left_ = size;
+        }
+        void* r = at_;
+        at_ += n;
+        left_ -= n;
+        return r;
+    }
+
+    template <typename T>
+    T* copy(const T* data, std::size_t count) {
+        if (count == 0) return nullptr;
+        return static_cast<T*>(std::memcpy(allocate(sizeof(T) * count), data, sizeof(T) * count));
+    }
+
+private:
+    static constexpr std::size_t kChunk = std::size_t{1} << 20;
+    std::vector<std::pair<void*, std::size_t>> chunks_;
+    char* at_ = nullptr;
+    std::size_t left_ = 0;
+};
+
+// What one thread needs to read directories: its arena and its buffers.
+struct Reader {
+    Arena arena;
+    std::vector<Entry> entries;
+    std::vector<char> names;
+    std::vector<SnapDir*> subdirectories;
+};
+
+class Prescan {
+public:
+    Prescan(const char* path, unsigned threads) : rootPath_(path), readers_(threads + 1) {
+        for (auto& r : readers_) r = std::make_unique<Reader>();
+        Reader& mine = *readers_[0];
+        root_ = new (mine.arena.allocate(sizeof(SnapDir))) SnapDir;
+        root_->path = mine.arena.copy(path, std::strlen(path) + 1);
+        stack_.push_back(root_);
+        outstanding_ = 1;
+        for (unsigned i = 0; i < threads; ++i) {
+            try {
+                workers_.emplace_back([this, i] { work(*readers_[i + 1]); });
+            } catch (const std::system_error&) {
+                break;  // fewer workers; the scan's own thread reads what is left
+            }
+        }
+    }
+
+    ~Prescan() {
+        {
+            std::lock_guard lock(mutex_);
+            stop_ = true;
+        }
+        wake_.notify_all();
+        for (auto& w : workers_) w.join();
+    }
+
+    // The record of `directory`, read and ready, or null when the snapshot
+    // doesn't cover it.
+    SnapDir* find(std::string_view directory) {
+        SnapDir* d = nullptr;
+        auto& searches = platform_files::openSearches();
+        for (auto it = searches.rbegin(); it != searches.rend() && d == nullptr; ++it) {
+            const platform_files::Listing& s = **it;
+            const Entry* e = platform_files::currentEntryNamed(s, directory, true);
+            if (e == nullptr) continue;
+            if (s.snap == nullptr) return nullptr;
+            d = s.snap->children[e - s.entries];
+            if (d == nullptr) return nullptr;
+        }
+        if (d == nullptr && !namesRoot(directory)) return nullptr;
+        if (d == nullptr) d = root_;
+        int state = d->state.load(std::memory_order_acquire);
+        if (state == SnapDir::kPending && d->state.compare_exchange_strong(state, SnapDir::kClaimed)) {
+            read(*d, *readers_[0]);
+            return d;
+        }
+        while ((state = d->state.load(std::memory_order_acquire)) != SnapDir::kDone)
+            d->state.wait(state, std::memory_order_acquire);
+        return d;
+    }
+
+private:
+    // The search directory the listing utility makes of the root path: the
+    // path itself, or with one separator added.
+    bool namesRoot(std::string_view directory) const {
+        std::string_view root = rootPath_;
+        if (directory == root) return true;
+        return directory.size() == root.size() + 1 && directory.back() == '/' && directory.substr(0, root.size()) == root;
+    }
+
+    void work(Reader& reader) {
+        for (;;) {
+            SnapDir* d = nullptr;
+            {
+                std::unique_lock lock(mutex_);
+                wake_.wait(lock, [this] { return stop_ || !stack_.empty() || outstanding_ == 0; });
+                if (stop_ || stack_.empty()) return;
+                d = stack_.back();
+                stack_.pop_back();
+            }
+            int expected = SnapDir::kPending;
+            // Already taken by the scan's own thread, which finishes it.
+            if (d->state.compare_exchange_strong(expected, SnapDir::kClaimed)) read(*d, reader);
+        }
+    }
+
+    // Reads the directory `d` claimed by this thread, publishes it, and queues
+    // its subdirectories.
+    void read(SnapDir& d, Reader& r) {
+        r.entries.clear();
+        r.names.clear();
+        r.subdirectories.clear();
+        std::uint64_t device = d.device;
+        bool listed = false;
+        int fd = platform_files::openPath(d.path, O_RDONLY | O_DIRECTORY);
+        if (fd >= 0) {
+            struct stat st {};
+            bool ok = true;
+            if (d.otherDevice) {
+                ok = !platform_files::isPseudoFilesystem(fd) && fstat(fd, &st) == 0;
+                device = static_cast<std::uint64_t>(st.st_dev);
+            }
+            listed = ok && platform_files::readEntries(fd, device, r.entries, r.names);
+            close(fd);
+        }
+        if (listed) {
+            d.entries = r.arena.copy(r.entries.data(), r.entries.size());
+            d.count = r.entries.size();
+            d.names = r.arena.copy(r.names.data(), r.names.size());
+            auto** children = static_cast<SnapDir**>(r.arena.allocate(sizeof(SnapDir*) * std::max<std::size_t>(d.count, 1)));
+            std::size_t pathLength = std::strlen(d.path);
+            for (std::size_t i = 0; i < d.count; ++i) {
+                const Entry& e = d.entries[i];
+                children[i] = nullptr;
+                if ((e.flags & platform_files::kStated) == 0 || e.attributes != FILE_ATTRIBUTE_DIRECTORY) continue;
+                // The subdirectory's path: this one's, "/", the name; an empty
+                // path (the working directory) gives the bare name.
+                const char* name = d.names + e.nameOffset;
+                std::size_t nameLength = std::strlen(name);
+                std::size_t length = pathLength == 0 ? nameLength : pathLength + 1 + nameLength;
+                auto* path = static_cast<char*>(r.arena.allocate(length + 1));
+                if (pathLength != 0) {
+                    std::memcpy(path, d.path, pathLength);
+                    path[pathLength] = '/';
+                }
+                std::memcpy(path + length - nameLength, name, nameLength + 1);
+                auto* sub = new (r.arena.allocate(sizeof(SnapDir))) SnapDir;
+                sub->path = path;
+                sub->otherDevice = (e.flags & platform_files::kOtherDevice) != 0;
+                sub->device = device;
+                children[i] = sub;
+                r.subdirectories.push_back(sub);
+            }
+            d.children = children;
+            d.device = device;
+        }
+        d.listed = listed;
+        d.state.store(SnapDir::kDone, std::memory_order_release);
+        d.state.notify_all();
+        bool finished = false;
+        {
+            std::lock_guard lock(mutex_);
+            // Reversed, so that the first subdirectory comes off the stack first.
+            stack_.insert(stack_.end(), r.subdirectories.rbegin(), r.subdirectories.rend());
+            outstanding_ += r.subdirectories.size();
+            --outstanding_;
+            finished = outstanding_ == 0;
+        }
+        if (r.subdirectories.size() > 1 || finished) {
+            wake_.notify_all();
+        } else if (!r.subdirectories.empty()) {
+            wake_.notify_one();
+        }
+    }
+
+    std::string rootPath_;
+    std::vector<std::unique_ptr<Reader>> readers_;  // [0] is the scan's own thread
+    SnapDir* root_ = nullptr;
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    std::vector<SnapDir*> stack_;
+    std::size_t outstanding_ = 0;  // directories queued or being read
+    bool stop_ = false;
+    std::vector<std::thread> workers_;
+};
+
+Prescan* active = nullptr;
+unsigned requestedThreads = 0;
+
+unsigned processors() {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (sched_getaffinity(0, sizeof set, &set) == 0) return static_cast<unsigned>(CPU_COUNT(&set));
+    return std::max(1u, std::thread::hardware_concurrency());
+}
+
+}  // namespace
+
+namespace platform_files {
+
+SnapshotAnswer takeSnapshotListing(std::string_view directory, Listing& out) {
+    if (active == nullptr) return SnapshotAnswer::unknown;
+    SnapDir* d = active->find(directory);
+    if (d == nullptr) return SnapshotAnswer::unknown;
+    if (!d->listed) return SnapshotAnswer::unlisted;
+    out.entries = d->entries;
+    out.count = d->count;
+    out.names = d->names;
+    out.device = d->device;
+    out.snap = d;
+    return SnapshotAnswer::listed;
+}
+
+}  // namespace platform_files
+
+void BeginTreePrescan(const char* path) {
+    EndTreePrescan();
+    if (path == nullptr) return;
+    unsigned threads = requestedThreads != 0 ? requestedThreads : processors();
+    if (threads <= 1) return;
+    active = new Prescan(path, threads);
+}
+
+void EndTreePrescan() {
+    if (active == nullptr) return;
+    // A search still open keeps its entries: copy them out of the arenas.
+    for (platform_files::Listing* l : platform_files::openSearches()) {
+        if (l->snap == nullptr) continue;
+        l->ownEntries.assign(l->entries, l->entries + l->count);
+        std::size_t namesSize = 0;
+        if (l->count != 0) {
+            const Entry& last = l->entries[l->count - 1];
+            namesSize = last.nameOffset + std::strlen(l->nameOf(last)) + 1;
+        }
+        l->ownNames.assign(l->names, l->names + namesSize);
+        l->entries = l->ownEntries.data();
+        l->names = l->ownNames.data();
+        l->snap = nullptr;
+    }
+    delete active;
+    active = nullptr;
+}
+
+void SetPrescanThreads(unsigned threads) { requestedThreads = threads; }

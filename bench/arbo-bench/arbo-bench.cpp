@@ -1,0 +1,122 @@
+// The viewer's start-up without a window: the scan of DIR into the tree, the
+// sums, the depth, the treemap and the diagram, through the very functions the
+// viewer calls. Prints the entry count, the milliseconds of each step and the
+// peak resident memory.
+//
+//   arbo-bench [--threads N] [--digest] DIR
+//
+// --threads 1 scans on the calling thread alone; 0 (the default, as in the
+// viewer) pre-scans with one thread per processor the process may use. The
+// environment variable ARBO_BENCH_THREADS sets the same when --threads is not
+// given. --digest also prints a checksum of the tree (names, order, weights)
+// and of every scene record, to compare two scans of the same tree.
+#include "app/startup.h"
+#include "platform/files.h"
+#include "scene/Scene.h"
+#include "tree/Tree.h"
+
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <sys/resource.h>
+#include <vector>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+struct Step {
+    const char* name;
+    double ms;
+};
+
+Clock::time_point last;
+std::vector<Step> steps;
+
+void stepDone(const char* step) {
+    Clock::time_point now = Clock::now();
+    steps.push_back({step, std::chrono::duration<double, std::milli>(now - last).count()});
+    last = now;
+}
+
+struct Digest {
+    std::uint64_t h = 1469598103934665603ull;
+    void add(const void* data, std::size_t n) {
+        const auto* p = static_cast<const unsigned char*>(data);
+        for (std::size_t i = 0; i < n; ++i) h = (h ^ p[i]) * 1099511628211ull;
+    }
+};
+
+void digestTree(Digest& d, Tree::SNode* node) {
+    d.add(node->getName(), std::strlen(node->getName()) + 1);
+    d.add(&node->weight, sizeof node->weight);
+    unsigned n = node->getNbChild();
+    d.add(&n, sizeof n);
+    for (unsigned i = 0; i < n; ++i) digestTree(d, node->getChild(static_cast<int>(i)));
+}
+
+[[noreturn]] void usage() {
+    std::fprintf(stderr, "usage: arbo-bench [--threads N] [--digest] DIR\n");
+    std::exit(2);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    long threads = 0;
+    if (const char* env = std::getenv("ARBO_BENCH_THREADS")) threads = std::strtol(env, nullptr, 10);
+    bool digest = false;
+    const char* dir = nullptr;
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--threads") == 0 && i + 1 < argc) {
+            char* end = nullptr;
+            threads = std::strtol(argv[++i], &end, 10);
+            if (*end != 0 || threads < 0) usage();
+        } else if (std::strcmp(argv[i], "--digest") == 0) {
+            digest = true;
+        } else if (argv[i][0] == '-' || dir != nullptr) {
+            usage();
+        } else {
+            dir = argv[i];
+        }
+    }
+    if (dir == nullptr) usage();
+
+    SetPrescanThreads(static_cast<unsigned>(threads));
+    startupStepDone = stepDone;
+    Clock::time_point start = Clock::now();
+    last = start;
+    createButtonList();
+    loadTree(dir);
+    layOutScene();
+    double total = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    long long peak = static_cast<long long>(usage.ru_maxrss) * 1024;
+    long long entries = countquadrilateres;
+
+    std::printf("entries %lld\n", entries);
+    if (threads == 1) std::printf("threads 1 (no pre-scan)\n");
+    else if (threads == 0) std::printf("threads one per processor\n");
+    else std::printf("threads %ld\n", threads);
+    for (const Step& s : steps) std::printf("%-8s %10.1f ms\n", s.name, s.ms);
+    std::printf("%-8s %10.1f ms\n", "total", total);
+    std::printf("peak RSS %lld bytes, %.1f bytes per entry\n", peak,
+                entries > 0 ? static_cast<double>(peak) / static_cast<double>(entries) : 0.0);
+    std::printf("root weight %.0f, depth %g\n", tree->getRoot()->weight, static_cast<double>(profmax_val));
+    if (digest) {
+        Digest t;
+        digestTree(t, tree->getRoot());
+        Digest s;
+        s.add(quadrilateres, sizeof(SQuad) * static_cast<std::size_t>(countquadrilateres));
+        s.add(lignes, sizeof(SLine) * static_cast<std::size_t>(countlignes));
+        s.add(btnr, sizeof(SButton) * static_cast<std::size_t>(countbtnr));
+        std::printf("digest tree %016llx scene %016llx\n", static_cast<unsigned long long>(t.h),
+                    static_cast<unsigned long long>(s.h));
+    }
+    return 0;
+}
