@@ -38,10 +38,12 @@ public:
         // Not supported under Xvfb (returns -1), where swaps aren't throttled anyway.
         SDL_GL_SetSwapInterval(0);
     }
+    // SDL stays initialised: SDL_Quit would close the display and unload the GL
+    // driver with blocks of its own still allocated, which the leak checker
+    // would then report. The process's end releases them.
     ~GlWindow() {
         if (context_ != nullptr) SDL_GL_DeleteContext(context_);
         if (window_ != nullptr) SDL_DestroyWindow(window_);
-        SDL_Quit();
     }
     GlWindow(const GlWindow&) = delete;
     GlWindow& operator=(const GlWindow&) = delete;
