@@ -33,6 +33,9 @@ bool videoReady() {
     // Closing the last window is a close request for that window, not a
     // separate quit request as well.
     SDL_SetHint(SDL_HINT_QUIT_ON_LAST_WINDOW_CLOSE, "0");
+    // A press that gives the window focus is a press like any other; SDL
+    // would otherwise drop one that comes just after the focus.
+    SDL_SetHint(SDL_HINT_MOUSE_FOCUS_CLICKTHROUGH, "1");
     if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) {
         platform_window::setError(std::string("no display: ") + SDL_GetError());
         return false;
