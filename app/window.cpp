@@ -94,6 +94,7 @@ int runWindow(HINSTANCE instance) {
     HDC dc = nullptr;
     HGLRC context = nullptr;
     EnableOpenGL(window, &dc, &context);
+    prepareHitTest();
     int exitCode = messageLoop(dc);
     DisableOpenGL(window, dc, context);
     DestroyWindow(window);

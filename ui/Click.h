@@ -17,6 +17,15 @@ void scenePoint(int px, int py, float* x, float* y);
 // starting from 1.0 by 1.0; the default word when none does.
 void chooseName(float x, float y, char (&chosen)[kButtonNameSize]);
 
+// Makes the compact copy of the button edges that chooseName scans, so the
+// first click doesn't pay for it. chooseName remakes it by itself whenever the
+// button list's block or count has changed since.
+void prepareHitTest();
+
+// Drops that copy, for code that rewrites button records in place (or points
+// the list at another block that may reuse an old address).
+void forgetHitTest();
+
 // Runs `afficher` with the name of the button under pixel (px, py) as its one
 // argument and returns when it has ended.
 void afficher_nom(int px, int py);

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "scene/Scene.h"
+#include "ui/Click.h"
 #include "support/fixture.h"
 
 #include <gtest/gtest.h>
@@ -98,6 +99,7 @@ inline void setButtons(const std::vector<Box>& boxes) {
     btnr = nullptr;
     countbtnr = 0;
     createButtonList();
+    forgetHitTest();  // the new block may sit where the old one was
     for (const Box& b : boxes) {
         SButton button{b.xmin, b.xmax, b.ymin, b.ymax, {}};
         copyButtonName(button.name, b.name.c_str());

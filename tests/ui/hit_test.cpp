@@ -120,3 +120,20 @@ TEST(ScenePoint, FixedHalfSize384) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(HitTest, FollowsTheListItScans) {
+    setButtons({{0.0f, 0.5f, 0.0f, 0.5f, "first"}});
+    EXPECT_EQ(chosenAt(0.25f, 0.25f), "first");
+    // Another count: picked up by itself.
+    setButtons({{0.0f, 0.5f, 0.0f, 0.5f, "first"}, {0.6f, 0.9f, 0.6f, 0.9f, "second"}});
+    EXPECT_EQ(chosenAt(0.7f, 0.7f), "second");
+    // Records rewritten in place: picked up once the copy is dropped.
+    btnr[1].xmin = 0.52f;
+    btnr[1].ymin = 0.52f;
+    forgetHitTest();
+    EXPECT_EQ(chosenAt(0.55f, 0.55f), "second");
+}
+
+}  // namespace
