@@ -61,9 +61,24 @@ TEST_F(Robust, DeepChainsUnderALowDescriptorLimit) {
     }
 }
 
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kSanitized = true;
+#elif defined(__has_feature)
+constexpr bool kSanitized = __has_feature(address_sanitizer);
+#else
+constexpr bool kSanitized = false;
+#endif
+
+bool full() {
+    const char* v = std::getenv("ARBO_FULL");
+    return v != nullptr && *v != 0 && std::string(v) != "0";
+}
+
 TEST_F(Robust, OneDirectoryOfManyEntries) {
-    // About 12 s here, most of it making and removing the files.
-    const int count = 200000;
+    // 200,000 entries take about 15 s, most of it making and removing the
+    // files. Under AddressSanitizer, whose realloc always copies, the layout's
+    // one-record growth makes that hours: 5,000 there unless ARBO_FULL=1.
+    const int count = kSanitized && !full() ? 5000 : 200000;
     int fd = open(dir.path().c_str(), O_DIRECTORY | O_CLOEXEC);
     ASSERT_GE(fd, 0);
     for (int i = 0; i < count; ++i) {
