@@ -107,7 +107,7 @@ int openPath(const char* path, int flags) {
         if (dirfd < 0) return -1;
         pos = 1;
     }
-    std::string piece;
+    char piece[PATH_MAX];
     while (pos < len) {
         std::size_t end = len;
         if (end - pos >= PATH_MAX) {
@@ -119,9 +119,10 @@ int openPath(const char* path, int flags) {
                 return -1;
             }
         }
-        piece.assign(path + pos, end - pos);
+        std::memcpy(piece, path + pos, end - pos);
+        piece[end - pos] = 0;
         bool last = end >= len;
-        int next = openat(dirfd, piece.c_str(), last ? flags | O_CLOEXEC : O_PATH | O_DIRECTORY | O_CLOEXEC);
+        int next = openat(dirfd, piece, last ? flags | O_CLOEXEC : O_PATH | O_DIRECTORY | O_CLOEXEC);
         if (dirfd != AT_FDCWD) close(dirfd);
         if (next < 0) return -1;
         dirfd = next;
@@ -187,46 +188,6 @@ bool isPseudoFilesystem(int fd) {
         return true;
     default:
         return false;
-    }
-}
-
-bool readEntries(int fd, std::uint64_t device, std::vector<Entry>& entries, std::vector<char>& names) {
-    // One buffer per thread: the pre-scan reads on several.
-    alignas(8) static thread_local char buffer[32768];
-    struct stat st {};
-    for (;;) {
-        ssize_t got = getdents64(fd, buffer, sizeof buffer);
-        // An error ends the listing like its end: the entries read so far stand.
-        if (got <= 0) return true;
-        for (ssize_t at = 0; at < got;) {
-            const auto* d = reinterpret_cast<const dirent64*>(buffer + at);
-            at += d->d_reclen;
-            const char* name = d->d_name;
-            Entry e;
-            e.nameOffset = static_cast<std::uint32_t>(names.size());
-            bool dots = name[0] == '.' && (name[1] == 0 || (name[1] == '.' && name[2] == 0));
-            if (dots) {
-                // Always directories; nobody asks for their sizes, so save the stat.
-                e.size = 0;
-                e.attributes = FILE_ATTRIBUTE_DIRECTORY;
-                e.flags = 0;
-            } else if (fstatat(fd, name, &st, AT_SYMLINK_NOFOLLOW) == 0) {
-                e.size = static_cast<std::uint64_t>(st.st_size);
-                e.attributes = attributesOf(st.st_mode);
-                e.flags = st.st_dev == device ? kStated : kStated | kOtherDevice;
-            } else if (errno == EACCES) {
-                // The directory can be read but not searched: none of its entries
-                // can be weighed, so it is shown as a leaf of its own size.
-                return false;
-            } else {
-                // Vanished since getdents saw it.
-                e.size = 0;
-                e.attributes = INVALID_FILE_ATTRIBUTES;
-                e.flags = kStated;
-            }
-            entries.push_back(e);
-            names.insert(names.end(), name, name + std::strlen(name) + 1);
-        }
     }
 }
 

@@ -21,13 +21,14 @@
 #include <condition_variable>
 #include <cstring>
 #include <fcntl.h>
+#include <functional>
+#include <pthread.h>
 #include <memory>
 #include <mutex>
 #include <new>
 #include <sched.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
-#include <system_error>
 #include <thread>
 #include <unistd.h>
 #include <vector>
@@ -59,25 +60,49 @@ namespace {
 using platform_files::Entry;
 using platform_files::SnapDir;
 
-// Bump allocation in large mapped chunks, all unmapped together.
+// Memory of the pre-scan comes straight from mmap, never from malloc: a
+// thread that calls malloc gets an arena of the C library for good, and those
+// arenas, like freed thread stacks, leave holes in the address space. Growing
+// blocks moved by mremap (the scene lists, grown one record at a time) then
+// fall into those holes and leapfrog each other, each move copying the page
+// tables of a block hundreds of megabytes long. At the end the memory is
+// given back and the ranges are kept reserved (PROT_NONE, no memory behind
+// them), so the address space looks as if no thread had ever run.
+void* mapMemory(std::size_t size) {
+    void* p = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (p == MAP_FAILED) throw std::bad_alloc();
+    return p;
+}
+
+void retireMemory(void* p, std::size_t size) {
+    mmap(p, size, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED | MAP_NORESERVE, -1, 0);
+}
+
+// Bump allocation in large mapped chunks, all given back together.
 class Arena {
 public:
     Arena() = default;
     Arena(const Arena&) = delete;
     Arena& operator=(const Arena&) = delete;
     ~Arena() {
-        for (auto [p, n] : chunks_) munmap(p, n);
+        while (chunks_ != nullptr) {
+            Chunk* c = chunks_;
+            chunks_ = c->next;
+            retireMemory(c, c->size);
+        }
     }
 
     void* allocate(std::size_t n) {
         n = (n + 15) & ~std::size_t{15};
         if (n > left_) {
-            std::size_t size = std::max(n, kChunk);
-            void* p = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-            if (p == MAP_FAILED) throw std::bad_alloc();
-            chunks_.emplace_back(p, size);
-            at_ = static_cast<char*>(p);
-            left_ = size;
+            std::size_t size = std::max(n + sizeof(Chunk), kChunk);
+            size = (size + 4095) & ~std::size_t{4095};
+            auto* c = static_cast<Chunk*>(mapMemory(size));
+            c->next = chunks_;
+            c->size = size;
+            chunks_ = c;
+            at_ = reinterpret_cast<char*>(c) + sizeof(Chunk);
+            left_ = size - sizeof(Chunk);
         }
         void* r = at_;
         at_ += n;
@@ -92,18 +117,70 @@ public:
     }
 
 private:
+    struct alignas(16) Chunk {
+        Chunk* next;
+        std::size_t size;
+    };
     static constexpr std::size_t kChunk = std::size_t{1} << 20;
-    std::vector<std::pair<void*, std::size_t>> chunks_;
+    Chunk* chunks_ = nullptr;
     char* at_ = nullptr;
     std::size_t left_ = 0;
+};
+
+// Lets a standard container grow in an arena; nothing is freed before the end.
+template <typename T>
+struct ArenaAllocator {
+    using value_type = T;
+    Arena* arena;
+    explicit ArenaAllocator(Arena* a) : arena(a) {}
+    template <typename U>
+    ArenaAllocator(const ArenaAllocator<U>& other) : arena(other.arena) {}
+    T* allocate(std::size_t n) { return static_cast<T*>(arena->allocate(n * sizeof(T))); }
+    void deallocate(T*, std::size_t) {}
+    template <typename U>
+    bool operator==(const ArenaAllocator<U>& other) const { return arena == other.arena; }
 };
 
 // What one thread needs to read directories: its arena and its buffers.
 struct Reader {
     Arena arena;
-    std::vector<Entry> entries;
-    std::vector<char> names;
-    std::vector<SnapDir*> subdirectories;
+    std::vector<Entry, ArenaAllocator<Entry>> entries{ArenaAllocator<Entry>(&arena)};
+    std::vector<char, ArenaAllocator<char>> names{ArenaAllocator<char>(&arena)};
+    std::vector<SnapDir*, ArenaAllocator<SnapDir*>> subdirectories{ArenaAllocator<SnapDir*>(&arena)};
+};
+
+// A worker thread on a stack of our own (see mapMemory).
+class Worker {
+public:
+    template <typename Body>
+    bool start(Body* body) {
+        stack_ = mapMemory(kStack);
+        // The lowest page stays unmapped: an overflow faults instead of
+        // writing over something else.
+        mprotect(stack_, 4096, PROT_NONE);
+        pthread_attr_t attr;
+        pthread_attr_init(&attr);
+        pthread_attr_setstack(&attr, stack_, kStack);
+        started_ = pthread_create(&thread_, &attr, [](void* b) -> void* {
+            (*static_cast<Body*>(b))();
+            return nullptr;
+        }, body) == 0;
+        pthread_attr_destroy(&attr);
+        if (!started_) retireMemory(stack_, kStack);
+        return started_;
+    }
+    void join() {
+        if (!started_) return;
+        pthread_join(thread_, nullptr);
+        retireMemory(stack_, kStack);
+        started_ = false;
+    }
+
+private:
+    static constexpr std::size_t kStack = std::size_t{1} << 20;
+    pthread_t thread_{};
+    void* stack_ = nullptr;
+    bool started_ = false;
 };
 
 class Prescan {
@@ -115,12 +192,12 @@ public:
         root_->path = mine.arena.copy(path, std::strlen(path) + 1);
         stack_.push_back(root_);
         outstanding_ = 1;
+        bodies_.reserve(threads);
+        workers_.resize(threads);
         for (unsigned i = 0; i < threads; ++i) {
-            try {
-                workers_.emplace_back([this, i] { work(*readers_[i + 1]); });
-            } catch (const std::system_error&) {
-                break;  // fewer workers; the scan's own thread reads what is left
-            }
+            bodies_.push_back([this, i] { work(*readers_[i + 1]); });
+            // With fewer workers, the scan's own thread reads what is left.
+            if (!workers_[i].start(&bodies_[i])) break;
         }
     }
 
@@ -260,7 +337,8 @@ private:
     std::vector<SnapDir*> stack_;
     std::size_t outstanding_ = 0;  // directories queued or being read
     bool stop_ = false;
-    std::vector<std::thread> workers_;
+    std::vector<std::function<void()>> bodies_;
+    std::vector<Worker> workers_;
 };
 
 Prescan* active = nullptr;
