@@ -10,6 +10,11 @@ namespace {
 
 using namespace robust;
 
+bool full() {
+    const char* v = std::getenv("ARBO_FULL");
+    return v != nullptr && *v != 0 && std::string(v) != "0";
+}
+
 // A chain of `levels` directories named `name` under `top`, with a file of
 // level + 1 bytes beside every subdirectory and at the bottom.
 void makeChain(const std::string& top, int levels, const std::string& name) {
@@ -40,22 +45,29 @@ TEST_F(Robust, DeepChainsUnderALowDescriptorLimit) {
     // 200 levels, against a limit of 64 descriptors: with one-byte names, and
     // with names that take the path past PATH_MAX (about 8,200 bytes); and
     // 255-byte names, the longest there are, past PATH_MAX twice over.
-    const Case cases[] = {{200, 1}, {200, 40}, {17, 255}, {40, 255}};
+    std::vector<Case> cases = {{200, 1}, {200, 40}, {17, 255}, {40, 255}};
+    // In full, a chain of 20,000 levels too (half a minute here).
+    if (full()) cases.push_back({20000, 1});
     for (const Case& c : cases) {
         SCOPED_TRACE(std::to_string(c.levels) + " levels of " + std::to_string(c.nameLength) + "-byte names");
         fixture::TempDir top;
         makeChain(top.path(), c.levels, std::string(c.nameLength, 'd'));
-        Expected want = walk(top.path());
-        ASSERT_EQ(want.weight, c.levels * (c.levels + 1) / 2 + 999);
+        const double total = c.levels * (c.levels + 1.0) / 2 + 999;
+        // The walk holds a descriptor per level: only for the shorter chains.
+        bool walked = c.levels <= 1000;
+        Expected want = walked ? walk(top.path()) : Expected{};
+        if (walked) {
+            ASSERT_EQ(want.weight, total);
+        }
         int status = inChild([&] {
             rlimit lim{64, 64};
             if (setrlimit(RLIMIT_NOFILE, &lim) != 0) return 2;
             Tree::SNode* root = scan(top.path());
-            if (profmax_val != static_cast<float>(c.levels + 1)) {
-                std::fprintf(stderr, "depth %g\n", profmax_val);
+            if (profmax_val != static_cast<float>(c.levels + 1) || root->weight != total) {
+                std::fprintf(stderr, "depth %g, weight %.17g\n", profmax_val, root->weight);
                 return 1;
             }
-            return report(differs(root, want, "top"));
+            return walked ? report(differs(root, want, "top")) : 0;
         });
         EXPECT_EQ(status, 0);
     }
@@ -68,11 +80,6 @@ constexpr bool kSanitized = __has_feature(address_sanitizer);
 #else
 constexpr bool kSanitized = false;
 #endif
-
-bool full() {
-    const char* v = std::getenv("ARBO_FULL");
-    return v != nullptr && *v != 0 && std::string(v) != "0";
-}
 
 TEST_F(Robust, OneDirectoryOfManyEntries) {
     // 200,000 entries take about 15 s, most of it making and removing the

@@ -2,18 +2,75 @@
 #pragma once
 
 #include <cerrno>
+#include <dirent.h>
 #include <grp.h>
 #include <cstdint>
 #include <cstdlib>
 #include <fcntl.h>
-#include <ftw.h>
 #include <stdexcept>
+#include <set>
 #include <string>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <utility>
+#include <vector>
 
 namespace fixture {
+
+// Removes the directory `path` and everything in it, search and read
+// permission given back first. Works by descriptor, holding one at a time, so
+// trees deeper than the descriptor limit and paths longer than PATH_MAX go too.
+// What can't be removed (a busy mount point) is left.
+inline void removeTree(const std::string& path) {
+    struct stat top {};
+    if (lstat(path.c_str(), &top) == 0 && S_ISDIR(top.st_mode)) chmod(path.c_str(), (top.st_mode & 07777) | S_IRWXU);
+    int fd = open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    std::vector<std::string> below;  // the names from `path` down to `fd`
+    std::set<std::pair<dev_t, ino_t>> stuck;
+    while (fd >= 0) {
+        int scan = dup(fd);
+        DIR* d = scan >= 0 ? fdopendir(scan) : nullptr;
+        std::string sub;
+        while (dirent* e = d ? readdir(d) : nullptr) {
+            std::string n = e->d_name;
+            if (n == "." || n == "..") continue;
+            struct stat st {};
+            if (fstatat(fd, n.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+            if (stuck.count({st.st_dev, st.st_ino}) != 0) continue;
+            if (!S_ISDIR(st.st_mode)) {
+                if (unlinkat(fd, n.c_str(), 0) != 0) stuck.insert({st.st_dev, st.st_ino});
+            } else if (sub.empty()) {
+                fchmodat(fd, n.c_str(), (st.st_mode & 07777) | S_IRWXU, 0);
+                sub = n;
+            }
+        }
+        if (d) closedir(d);
+        else if (scan >= 0) close(scan);
+        if (!sub.empty()) {
+            int next = openat(fd, sub.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+            if (next < 0) {
+                struct stat st {};
+                if (fstatat(fd, sub.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) stuck.insert({st.st_dev, st.st_ino});
+                continue;
+            }
+            close(fd);
+            fd = next;
+            below.push_back(sub);
+            continue;
+        }
+        if (below.empty()) break;
+        int up = openat(fd, "..", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        struct stat here {};
+        fstat(fd, &here);
+        close(fd);
+        fd = up;
+        if (fd >= 0 && unlinkat(fd, below.back().c_str(), AT_REMOVEDIR) != 0) stuck.insert({here.st_dev, here.st_ino});
+        below.pop_back();
+    }
+    if (fd >= 0) close(fd);
+    rmdir(path.c_str());
+}
 
 // A fresh directory under $TMPDIR (or /tmp), removed with everything in it
 // when the object goes away.
@@ -25,15 +82,7 @@ public:
         if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
         path_ = pattern;
     }
-    ~TempDir() {
-        // Give back search and read permission first so everything can go.
-        nftw(path_.c_str(), [](const char* p, const struct stat* st, int type, FTW*) {
-            if (type == FTW_D || type == FTW_DNR) chmod(p, (st->st_mode & 07777) | S_IRWXU);
-            return 0;
-        }, 64, FTW_PHYS);
-        nftw(path_.c_str(), [](const char* p, const struct stat*, int, FTW*) { return remove(p); }, 64,
-             FTW_DEPTH | FTW_PHYS);
-    }
+    ~TempDir() { removeTree(path_); }
     TempDir(const TempDir&) = delete;
     TempDir& operator=(const TempDir&) = delete;
     const std::string& path() const { return path_; }
