@@ -20,6 +20,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <string>
 #include <sys/resource.h>
 #include <vector>
@@ -31,15 +32,25 @@ using Clock = std::chrono::steady_clock;
 struct Step {
     const char* name;
     double ms;
+    double cpuMs;  // on the start-up's own thread
 };
 
 Clock::time_point last;
+double lastCpu = 0;
 std::vector<Step> steps;
+
+double threadCpuMs() {
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_nsec) / 1e6;
+}
 
 void stepDone(const char* step) {
     Clock::time_point now = Clock::now();
-    steps.push_back({step, std::chrono::duration<double, std::milli>(now - last).count()});
+    double cpu = threadCpuMs();
+    steps.push_back({step, std::chrono::duration<double, std::milli>(now - last).count(), cpu - lastCpu});
     last = now;
+    lastCpu = cpu;
 }
 
 struct Digest {
@@ -89,6 +100,7 @@ int main(int argc, char** argv) {
     startupStepDone = stepDone;
     Clock::time_point start = Clock::now();
     last = start;
+    lastCpu = threadCpuMs();
     createButtonList();
     loadTree(dir);
     layOutScene();
@@ -103,7 +115,7 @@ int main(int argc, char** argv) {
     if (threads == 1) std::printf("threads 1 (no pre-scan)\n");
     else if (threads == 0) std::printf("threads one per processor\n");
     else std::printf("threads %ld\n", threads);
-    for (const Step& s : steps) std::printf("%-8s %10.1f ms\n", s.name, s.ms);
+    for (const Step& s : steps) std::printf("%-8s %10.1f ms  (%.1f ms CPU on this thread)\n", s.name, s.ms, s.cpuMs);
     std::printf("%-8s %10.1f ms\n", "total", total);
     std::printf("peak RSS %lld bytes, %.1f bytes per entry\n", peak,
                 entries > 0 ? static_cast<double>(peak) / static_cast<double>(entries) : 0.0);
