@@ -17,13 +17,18 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <climits>
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
+#include <fstream>
+#include <map>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/vfs.h>
 #include <unistd.h>
 #include <vector>
@@ -39,9 +44,16 @@ int keptDescriptors = 0;
 
 using platform_files::Listing;
 
-// Listings of closed searches, kept with their buffers for the next searches.
-std::vector<Listing*>& spareListings() {
-    static std::vector<Listing*> spare;
+// Listings of closed searches, kept with their buffers for the next searches;
+// freed when the process ends.
+struct SpareListings : std::vector<Listing*> {
+    ~SpareListings() {
+        for (Listing* l : *this) delete l;
+    }
+};
+
+SpareListings& spareListings() {
+    static SpareListings spare;
     return spare;
 }
 
@@ -160,6 +172,36 @@ std::vector<Listing*>& openSearches() {
     return searches;
 }
 
+namespace {
+
+// devtmpfs reports the magic number of tmpfs, which holds real files; only the
+// mount table tells them apart. Each device is looked up once, on the first
+// directory of a tmpfs-like file system met on it.
+bool isDevtmpfs(int fd) {
+    struct stat st {};
+    if (fstat(fd, &st) != 0) return false;
+    static std::mutex mutex;
+    static std::map<dev_t, bool> known;
+    std::lock_guard<std::mutex> lock(mutex);
+    auto it = known.find(st.st_dev);
+    if (it != known.end()) return it->second;
+    bool devtmpfs = false;
+    std::ifstream table("/proc/self/mountinfo");
+    std::string line;
+    while (std::getline(table, line)) {
+        // "id parent major:minor root mount-point options ... - type source ..."
+        unsigned major = 0;
+        unsigned minor = 0;
+        std::size_t dash = line.find(" - ");
+        if (dash == std::string::npos || std::sscanf(line.c_str(), "%*u %*u %u:%u", &major, &minor) != 2) continue;
+        if (makedev(major, minor) == st.st_dev && line.compare(dash + 3, 9, "devtmpfs ") == 0) devtmpfs = true;
+    }
+    known.emplace(st.st_dev, devtmpfs);
+    return devtmpfs;
+}
+
+}  // namespace
+
 // Kernel pseudo-filesystems hold no disk space and change under a scan: their
 // sizes are not sizes (/proc/kcore) and their trees can be endless.
 bool isPseudoFilesystem(int fd) {
@@ -186,6 +228,8 @@ bool isPseudoFilesystem(int fd) {
     case 0x534f434b:  // sockfs
     case 0x65735546:  // fusectl
         return true;
+    case 0x01021994:  // tmpfs, or devtmpfs
+        return isDevtmpfs(fd);
     default:
         return false;
     }
@@ -235,14 +279,18 @@ bool readListing(Listing& l) {
     std::string_view directory = l.directory;
     int fd = -1;
     bool knownDevice = false;
+    bool subdirectory = false;
     // The search whose current entry this directory is: open relative to it.
     auto& searches = platform_files::openSearches();
     for (auto it = searches.rbegin(); it != searches.rend(); ++it) {
         const Listing& parent = **it;
         const Entry* e = platform_files::currentEntryNamed(parent, directory, true);
         if (e == nullptr) continue;
+        // The parent's listing saw a directory; a link may have taken its place
+        // since: never follow it, so the scan stays inside the tree.
+        subdirectory = true;
         if (parent.fd >= 0) {
-            fd = openat(parent.fd, parent.nameOf(*e), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+            fd = openat(parent.fd, parent.nameOf(*e), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
             if (fd < 0 && (errno == EMFILE || errno == ENFILE)) closeKeptDescriptors();
         }
         if ((e->flags & platform_files::kOtherDevice) == 0) {
@@ -251,7 +299,13 @@ bool readListing(Listing& l) {
         }
         break;
     }
-    if (fd < 0) fd = platform_files::openPath(l.directory.c_str(), O_RDONLY | O_DIRECTORY);
+    if (fd < 0 && subdirectory) {
+        std::string entry(directory);
+        while (entry.size() > 1 && entry.back() == '/') entry.pop_back();
+        fd = platform_files::openPath(entry.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW);
+    } else if (fd < 0) {
+        fd = platform_files::openPath(l.directory.c_str(), O_RDONLY | O_DIRECTORY);
+    }
     if (fd < 0) return false;
     if (!knownDevice) {
         struct stat st {};

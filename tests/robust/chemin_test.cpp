@@ -37,6 +37,7 @@ TEST_F(Robust, StartUpScansTheDirectoryTheFirstLineNames) {
         resetScene();
         std::ifstream config;
         std::string path = readRootPath(config);
+        delete tree;
         loadTree(path);
         Tree::SNode* root = tree->getRoot();
         if (!c.root.empty()) {
