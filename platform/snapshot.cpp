@@ -4,8 +4,9 @@
 // Every directory is one task: open it by path, test its file system when it
 // lies on another device than its parent, read its entries with one fstatat
 // each (the same code as a search that reads its own directory), copy them into
-// the worker's arena and queue its subdirectories. The queue is a stack, so the
-// pool goes roughly depth first too, in the order the scan will ask. When the
+// the worker's arena and queue its subdirectories. The queue hands out the
+// directory that comes first in the depth-first order of the scan, so the pool
+// reads ahead of the scan in the order the scan will ask. When the
 // scan asks for a directory no worker has started yet, its own thread reads it;
 // when a worker is on it, the scan waits for that one directory.
 //
@@ -45,6 +46,10 @@ struct SnapDir {
     bool otherDevice = true;
     std::uint64_t device = 0;
     const char* path = nullptr;
+    // Position in the depth-first order of the scan: the index of each
+    // ancestor's entry on the way down from the root.
+    const std::uint32_t* key = nullptr;
+    std::uint32_t keyLength = 0;
     const Entry* entries = nullptr;
     std::size_t count = 0;
     const char* names = nullptr;
@@ -190,7 +195,7 @@ public:
         Reader& mine = *readers_[0];
         root_ = new (mine.arena.allocate(sizeof(SnapDir))) SnapDir;
         root_->path = mine.arena.copy(path, std::strlen(path) + 1);
-        stack_.push_back(root_);
+        queue_.push_back(root_);
         outstanding_ = 1;
         bodies_.reserve(threads);
         workers_.resize(threads);
@@ -244,15 +249,21 @@ private:
         return directory.size() == root.size() + 1 && directory.back() == '/' && directory.substr(0, root.size()) == root;
     }
 
+    // Heap order: `a` comes after `b` in the depth-first order of the scan.
+    static bool later(const SnapDir* a, const SnapDir* b) {
+        return std::lexicographical_compare(b->key, b->key + b->keyLength, a->key, a->key + a->keyLength);
+    }
+
     void work(Reader& reader) {
         for (;;) {
             SnapDir* d = nullptr;
             {
                 std::unique_lock lock(mutex_);
-                wake_.wait(lock, [this] { return stop_ || !stack_.empty() || outstanding_ == 0; });
-                if (stop_ || stack_.empty()) return;
-                d = stack_.back();
-                stack_.pop_back();
+                wake_.wait(lock, [this] { return stop_ || !queue_.empty() || outstanding_ == 0; });
+                if (stop_ || queue_.empty()) return;
+                std::pop_heap(queue_.begin(), queue_.end(), later);
+                d = queue_.back();
+                queue_.pop_back();
             }
             int expected = SnapDir::kPending;
             // Already taken by the scan's own thread, which finishes it.
@@ -302,8 +313,13 @@ private:
                     path[pathLength] = '/';
                 }
                 std::memcpy(path + length - nameLength, name, nameLength + 1);
+                auto* key = static_cast<std::uint32_t*>(r.arena.allocate(sizeof(std::uint32_t) * (d.keyLength + 1)));
+                std::copy(d.key, d.key + d.keyLength, key);
+                key[d.keyLength] = static_cast<std::uint32_t>(i);
                 auto* sub = new (r.arena.allocate(sizeof(SnapDir))) SnapDir;
                 sub->path = path;
+                sub->key = key;
+                sub->keyLength = d.keyLength + 1;
                 sub->otherDevice = (e.flags & platform_files::kOtherDevice) != 0;
                 sub->device = device;
                 children[i] = sub;
@@ -318,8 +334,10 @@ private:
         bool finished = false;
         {
             std::lock_guard lock(mutex_);
-            // Reversed, so that the first subdirectory comes off the stack first.
-            stack_.insert(stack_.end(), r.subdirectories.rbegin(), r.subdirectories.rend());
+            for (SnapDir* sub : r.subdirectories) {
+                queue_.push_back(sub);
+                std::push_heap(queue_.begin(), queue_.end(), later);
+            }
             outstanding_ += r.subdirectories.size();
             --outstanding_;
             finished = outstanding_ == 0;
@@ -336,7 +354,10 @@ private:
     SnapDir* root_ = nullptr;
     std::mutex mutex_;
     std::condition_variable wake_;
-    std::vector<SnapDir*> stack_;
+    // Directories waiting for a thread, the first in the scan's order on top.
+    // Grows in the queue's own arena, under the lock.
+    Arena queueArena_;
+    std::vector<SnapDir*, ArenaAllocator<SnapDir*>> queue_{ArenaAllocator<SnapDir*>(&queueArena_)};
     std::size_t outstanding_ = 0;  // directories queued or being read
     bool stop_ = false;
     std::vector<std::function<void()>> bodies_;
