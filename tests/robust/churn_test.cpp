@@ -107,8 +107,11 @@ struct TempDirIn {
 
 TEST_F(Robust, ChangingTreeIsScannedWithoutDoublesOrGhostSizes) {
     const int scans = full() ? 400 : 40;
+    for (const PrescanThreads& pool : kPrescanThreads)
     for (const std::string& base : bases()) {
         SCOPED_TRACE(base.empty() ? "default temporary directory" : base);
+        SCOPED_TRACE(pool.what);
+        SetPrescanThreads(pool.threads);
         TempDirIn temp(base);
         const fixture::TempDir& top = *temp.dir;
         // A part nothing touches, to be scanned exactly.
@@ -137,7 +140,8 @@ TEST_F(Robust, ChangingTreeIsScannedWithoutDoublesOrGhostSizes) {
         changer.join();
         EXPECT_EQ(fault, "");
         EXPECT_GT(operations.load(), 0);
-        std::printf("%s: %d scans during %ld changes\n", base.empty() ? "default" : base.c_str(), scans, operations.load());
+        std::printf("%s, %s: %d scans during %ld changes\n", base.empty() ? "default" : base.c_str(), pool.what, scans,
+                    operations.load());
     }
 }
 
@@ -174,13 +178,16 @@ TEST_F(Robust, ALinkSwappedInForADirectoryIsNotFollowed) {
             if (leaked(node->getChild(static_cast<int>(i)))) return true;
         return false;
     };
-    int followed = 0;
     const int scans = full() ? 2000 : 200;
-    for (int i = 0; i < scans; ++i)
-        if (leaked(scan(dir / "top"))) ++followed;
+    for (const PrescanThreads& pool : kPrescanThreads) {
+        SetPrescanThreads(pool.threads);
+        int followed = 0;
+        for (int i = 0; i < scans; ++i)
+            if (leaked(scan(dir / "top"))) ++followed;
+        EXPECT_EQ(followed, 0) << "scans on " << pool.what << " that listed the link's target, of " << scans;
+    }
     stop = true;
     swapper.join();
-    EXPECT_EQ(followed, 0) << "scans that listed the link's target, of " << scans;
 }
 
 }  // namespace

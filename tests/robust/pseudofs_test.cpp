@@ -68,8 +68,13 @@ TEST_F(Robust, PseudoFilesystemsAreNotListed) {
         if (pseudo.empty()) return kSkip;
 
         Expected want = walk(path, [&](const struct stat& st) { return pseudo.count(st.st_dev) == 0; });
-        Tree::SNode* root = scan(path);
-        int fault = report(differs(root, want, "root"));
+        int fault = 0;
+        Tree::SNode* root = nullptr;
+        for (const PrescanThreads& pool : kPrescanThreads) {
+            SetPrescanThreads(pool.threads);
+            root = scan(path);
+            if (report(differs(root, want, std::string("root, ") + pool.what)) != 0) fault = 1;
+        }
         for (unsigned i = 0; i < root->getNbChild(); ++i) {
             Tree::SNode* c = root->getChild(static_cast<int>(i));
             bool isPseudo = std::strcmp(c->getName(), "proc-bind") == 0 ||

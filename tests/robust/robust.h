@@ -4,6 +4,7 @@
 #pragma once
 
 #include "app/startup.h"
+#include "platform/files.h"
 #include "scene/Scene.h"
 #include "support/fixture.h"
 
@@ -199,6 +200,7 @@ inline std::string layOutAndCheckScene() {
 class Robust : public ::testing::Test {
 protected:
     void TearDown() override {
+        SetPrescanThreads(0);
         delete tree;
         tree = nullptr;
         profmax_val = 0;
@@ -216,6 +218,13 @@ protected:
     }
     fixture::TempDir dir;
 };
+
+// Scans read ahead on a pool of threads by default; these tests run both ways.
+struct PrescanThreads {
+    unsigned threads;
+    const char* what;
+};
+inline constexpr PrescanThreads kPrescanThreads[] = {{1, "one thread"}, {0, "a thread per processor"}};
 
 // Runs `body` in a child process and returns what it returned (its exit status),
 // or -1 when it died. What it prints to standard error shows in the test log.
