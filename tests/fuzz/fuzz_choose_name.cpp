@@ -90,19 +90,22 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     btnr = buttons.data();
     countbtnr = static_cast<int>(buttons.size());
     forgetHitTest();  // the block may sit where the last input's was
-    char chosen[kButtonNameSize];
-    std::memset(chosen, 0x55, sizeof chosen);
-    chooseName(x, y, chosen);
+    int want = reference(buttons, x, y);
+    // Twice: once making the hit test's copy of the edges, once reusing it.
+    for (const char* pass : {"first", "second"}) {
+        char chosen[kButtonNameSize];
+        std::memset(chosen, 0x55, sizeof chosen);
+        chooseName(x, y, chosen);
+        bool ok = want < 0 ? std::strcmp(chosen, kNoZone) == 0
+                           : std::memcmp(chosen, buttons[static_cast<std::size_t>(want)].name, kButtonNameSize) == 0;
+        if (!ok) {
+            std::fprintf(stderr, "%s click at (%a, %a) among %zu buttons: chose \"%.151s\", expected %d\n", pass, x, y,
+                         buttons.size(), chosen, want);
+            std::abort();
+        }
+    }
     btnr = savedList;
     countbtnr = savedCount;
-
-    int want = reference(buttons, x, y);
-    bool ok = want < 0 ? std::strcmp(chosen, kNoZone) == 0
-                       : std::memcmp(chosen, buttons[static_cast<std::size_t>(want)].name, kButtonNameSize) == 0;
-    if (!ok) {
-        std::fprintf(stderr, "point (%a, %a) among %zu buttons: chose \"%.151s\", expected %d\n", x, y, buttons.size(),
-                     chosen, want);
-        std::abort();
-    }
+    forgetHitTest();
     return 0;
 }
