@@ -84,7 +84,7 @@ void recycle(Listing* l) {
     l->snap = nullptr;
     // A listing of a huge directory is not worth keeping around.
     auto& spare = spareListings();
-    if (spare.size() < 64 && l->ownEntries.capacity() <= 65536) {
+    if (spare.size() < 64 && l->ownEntries.capacity() <= 4096) {
         spare.push_back(l);
     } else {
         delete l;
