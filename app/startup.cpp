@@ -82,6 +82,8 @@ void stepDone(const char* step) {
 void loadTree(const std::string& rootPath) {
     tree = new Tree;
     Tree::SNode* root = tree->addRoot(rootPath.c_str());
+    // A root that can't be listed keeps this weight: never an unwritten value.
+    root->weight = 0;
     // The file layer reads the tree ahead on several threads; the scan itself
     // stays the same depth-first walk and gets the same answers.
     BeginTreePrescan(rootPath.c_str());

@@ -130,6 +130,7 @@ TEST_F(Scan, TrailingSeparatorAndAFileAsRoot) {
 
     root = scan(dir / "d/f");
     EXPECT_EQ(root->getNbChild(), 0u);
+    EXPECT_EQ(root->weight, 0);  // a root that can't be listed weighs nothing
     EXPECT_EQ(profmax_val, 0);
 }
 
