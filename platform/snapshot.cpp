@@ -19,6 +19,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <condition_variable>
 #include <cstring>
 #include <fcntl.h>
@@ -41,6 +42,9 @@ struct SnapDir {
     enum : int { kPending, kClaimed, kDone };
     std::atomic<int> state{kPending};
     bool listed = false;
+    // Not read for want of a descriptor: the scan reads it itself, as a search
+    // that can close the descriptors it keeps.
+    bool unread = false;
     // Lies on another device than its parent (or is the root): its file
     // system must be tested and its device read.
     bool otherDevice = true;
@@ -291,6 +295,8 @@ private:
             }
             listed = ok && platform_files::readEntries(fd, device, r.entries, r.names);
             close(fd);
+        } else if (errno == EMFILE || errno == ENFILE) {
+            d.unread = true;
         }
         if (listed) {
             d.entries = r.arena.copy(r.entries.data(), r.entries.size());
@@ -382,6 +388,7 @@ SnapshotAnswer takeSnapshotListing(std::string_view directory, Listing& out) {
     if (active == nullptr) return SnapshotAnswer::unknown;
     SnapDir* d = active->find(directory);
     if (d == nullptr) return SnapshotAnswer::unknown;
+    if (d->unread) return SnapshotAnswer::unknown;
     if (!d->listed) return SnapshotAnswer::unlisted;
     out.entries = d->entries;
     out.count = d->count;

@@ -206,15 +206,26 @@ TEST_F(Snapshot, SameResultsPastPathMaxAndTheDescriptorLimit) {
         q += "/d";
         fixture::makeDir(q);
     }
+    // And a few thousand entries with hardly a descriptor to spare: the pool
+    // runs out of them, the scan's own thread must not.
+    std::string mixed = dir / "mixed";
+    fixture::makeDir(mixed);
+    makeMixedTree(mixed);
     pid_t pid = fork();
     if (pid == 0) {
         rlimit lim{64, 64};
         setrlimit(RLIMIT_NOFILE, &lim);
-        _exit(differences(chain).empty() ? 0 : 1);
+        if (!differences(chain).empty()) _exit(1);
+        int lowest = dup(0);
+        close(lowest);
+        rlimit tight{static_cast<rlim_t>(lowest + 3), 64};
+        setrlimit(RLIMIT_NOFILE, &tight);
+        _exit(differences(mixed).empty() ? 0 : 2);
     }
     int status = 0;
     waitpid(pid, &status, 0);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    EXPECT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
 TEST_F(Snapshot, SameResultsAcrossFileSystems) {
