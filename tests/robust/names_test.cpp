@@ -18,8 +18,11 @@ std::vector<std::string> hostileNames() {
         "\xc3", "a\x80z", "\xc0\xaf", "\xed\xa0\x80", "\xf8\x88\x80\x80\x80", "\xff\xfe",
         // 255 bytes, the longest a name can be: plain, and UTF-8 whose cut at
         // 151 bytes for a button falls inside a character.
-        std::string(255, 'x'), "a" + [] { std::string s; for (int i = 0; i < 127; ++i) s += "\xc3\xa9"; return s; }(),
+        std::string(255, 'x'),
     };
+    std::string accents = "a";
+    for (int i = 0; i < 127; ++i) accents += "\xc3\xa9";
+    v.push_back(accents);
     // One name holding every byte a name can hold, in order.
     std::string all;
     for (int b = 1; b < 256; ++b)
