@@ -12,15 +12,15 @@
 #include <initializer_list>
 
 // One node of a tree written inline: name, weight, children.
-struct Spec {
+struct Shape {
     const char* name;
     double weight;
-    std::initializer_list<Spec> children = {};
+    std::initializer_list<Shape> children = {};
 };
 
-inline void build(Tree::SNode* node, const Spec& spec) {
-    node->weight = spec.weight;
-    for (const Spec& c : spec.children) build(node->addChild(c.name), c);
+inline void build(Tree::SNode* node, const Shape& shape) {
+    node->weight = shape.weight;
+    for (const Shape& c : shape.children) build(node->addChild(c.name), c);
 }
 
 class SceneTest : public ::testing::Test {
@@ -42,12 +42,12 @@ protected:
         countquadrilateres = countlignes = countbtnr = 0;
         createButtonList();
     }
-    // Makes `tree` from `spec` with the given depth.
-    static Tree::SNode* makeTree(const Spec& spec, float depth) {
+    // Makes `tree` from `shape` with the given depth.
+    static Tree::SNode* makeTree(const Shape& shape, float depth) {
         delete tree;
         tree = new Tree;
-        Tree::SNode* root = tree->addRoot(spec.name);
-        build(root, spec);
+        Tree::SNode* root = tree->addRoot(shape.name);
+        build(root, shape);
         profmax_val = depth;
         return root;
     }
