@@ -1,5 +1,8 @@
 #include "scene/Scene.h"
 
+#include "platform/memory.h"
+
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -18,31 +21,101 @@ namespace {
     std::exit(1);
 }
 
+// Where a list's block comes from. A list normally lives in address space
+// reserved for it, so that growing it by one record never copies or moves it
+// (with realloc the kernel moves a large block's pages whenever a neighbour
+// is in the way, which made the layouts of a big tree slow and erratic). The
+// block holds the records and nothing is read beyond them. Where no space can
+// be reserved, and in sanitizer builds (whose checks must see the exact end of
+// every block), the list is a C heap block grown with realloc.
+struct Store {
+    void* block = nullptr;     // the reserved block, or null
+    std::size_t usable = 0;    // bytes of it open for records
+};
+
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kReserve = false;
+#else
+constexpr bool kReserve = true;
+#endif
+
+// Address space only: 64 GiB holds 400 million buttons. A list that outgrows
+// it goes on in a heap copy.
+template <typename Record>
+constexpr std::size_t kReservation = std::size_t{64} << 30;
+
+Store quadStore, lineStore, buttonStore;
+
+// A fresh reserved block for an empty list, or null.
+template <typename Record>
+void* reserveFor(Store& store) {
+    if (!kReserve) return nullptr;
+    void* block = ReserveGrowingBlock(kReservation<Record>);
+    if (block == nullptr) return nullptr;
+    store = Store{block, 0};
+    return block;
+}
+
 // The one way a record enters a list: exactly count + 1 records, then the copy,
 // then the count.
 template <typename Record>
-void append(Record*& list, int& count, const Record& record, const char* what) {
-    void* grown = std::realloc(list, (static_cast<std::size_t>(count) + 1) * sizeof(Record));
-    if (grown == nullptr) outOfMemory(what);
-    list = static_cast<Record*>(grown);
+void append(Record*& list, int& count, Store& store, const Record& record, const char* what) {
+    if (count == INT_MAX) outOfMemory(what);
+    std::size_t bytes = (static_cast<std::size_t>(count) + 1) * sizeof(Record);
+    if (list == nullptr && count == 0) list = static_cast<Record*>(reserveFor<Record>(store));
+    if (list != nullptr && list == store.block) {
+        if (bytes > store.usable) {
+            store.usable = GrowBlock(list, bytes);
+            if (store.usable == 0) {
+                // No more room there: carry on from a copy on the C heap.
+                void* moved = std::malloc(bytes);
+                if (moved == nullptr) outOfMemory(what);
+                std::memcpy(moved, list, static_cast<std::size_t>(count) * sizeof(Record));
+                ReleaseGrowingBlock(list);
+                store = Store{};
+                list = static_cast<Record*>(moved);
+            }
+        }
+    } else {
+        void* grown = std::realloc(list, bytes);
+        if (grown == nullptr) outOfMemory(what);
+        list = static_cast<Record*>(grown);
+    }
     std::memcpy(&list[count], &record, sizeof(Record));
     count = count + 1;
+}
+
+template <typename Record>
+void release(Record*& list, int& count, Store& store) {
+    if (list != nullptr && list == store.block) ReleaseGrowingBlock(list);
+    else std::free(list);
+    list = nullptr;
+    count = 0;
+    store = Store{};
 }
 
 }  // namespace
 
 void createButtonList() {
+    if (countbtnr == 0 && btnr != nullptr && btnr == buttonStore.block) return;  // already an empty list
+    if (countbtnr == 0 && (btnr = static_cast<SButton*>(reserveFor<SButton>(buttonStore))) != nullptr) return;
     // malloc(0) may give null; ask for at least one byte so the list is a real block.
     void* block = std::malloc(static_cast<std::size_t>(countbtnr) * sizeof(SButton) + 1);
     if (block == nullptr) outOfMemory("button");
     btnr = static_cast<SButton*>(block);
 }
 
-void appendQuad(const SQuad& quad) { append(quadrilateres, countquadrilateres, quad, "rectangle"); }
+void releaseSceneLists() {
+    release(quadrilateres, countquadrilateres, quadStore);
+    release(lignes, countlignes, lineStore);
+    release(btnr, countbtnr, buttonStore);
+}
 
-void appendLine(const SLine& line) { append(lignes, countlignes, line, "line"); }
+void appendQuad(const SQuad& quad) { append(quadrilateres, countquadrilateres, quadStore, quad, "rectangle"); }
 
-void appendButton(const SButton& button) { append(btnr, countbtnr, button, "button"); }
+void appendLine(const SLine& line) { append(lignes, countlignes, lineStore, line, "line"); }
+
+void appendButton(const SButton& button) { append(btnr, countbtnr, buttonStore, button, "button"); }
 
 void copyButtonName(char (&out)[kButtonNameSize], const char* name) {
     constexpr std::size_t kMax = kButtonNameSize - 1;

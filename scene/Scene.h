@@ -33,8 +33,10 @@ struct SButton {
     char name[kButtonNameSize];
 };
 
-// Each list is a block on the C heap holding exactly `count` records, grown by
-// one record per append, never shrunk and never freed.
+// Each list is one block holding exactly `count` records, grown by one record
+// per append, never shrunk, and freed only by releaseSceneLists. A block is in
+// address space reserved for its list (so growing never moves it), or on the C
+// heap where none could be reserved; code outside this file never frees one.
 extern SQuad* quadrilateres;
 extern int countquadrilateres;
 extern SLine* lignes;
@@ -42,9 +44,13 @@ extern int countlignes;
 extern SButton* btnr;
 extern int countbtnr;
 
-// Makes the button list an empty block from malloc. The very first step of
-// start-up; ends the process if the block can't be had.
+// Makes the button list an empty block. The very first step of start-up; ends
+// the process if the block can't be had.
 void createButtonList();
+
+// Frees the three lists and sets them empty (null, count 0). For tests and
+// tools that build several scenes in one process.
+void releaseSceneLists();
 
 // Append one record: grow the block to exactly count + 1 records, copy the
 // record in, then count it. A failed allocation ends the process with one line

@@ -15,13 +15,7 @@
 namespace {
 
 void reset() {
-    std::free(quadrilateres);
-    std::free(lignes);
-    std::free(btnr);
-    quadrilateres = nullptr;
-    lignes = nullptr;
-    btnr = nullptr;
-    countquadrilateres = countlignes = countbtnr = 0;
+    releaseSceneLists();
     createButtonList();
 }
 

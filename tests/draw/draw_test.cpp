@@ -236,11 +236,7 @@ TEST_F(DrawTest, KeptImageOfAScannedDirectoryMatchesImmediateMode) {
     ASSERT_EQ(countquadrilateres, 46);
     expectCachedFramesMatchImmediate();
 
-    std::free(quadrilateres);
-    std::free(lignes);
-    std::free(btnr);
-    btnr = nullptr;
-    countbtnr = 0;
+    releaseSceneLists();
     delete tree;
     tree = savedTree;
 }

@@ -148,13 +148,7 @@ inline std::string differs(const Tree::SNode* node, const Expected& e, const std
 // Empties the three scene lists and makes the button list afresh, as the very
 // first step of start-up does.
 inline void resetScene() {
-    std::free(quadrilateres);
-    std::free(lignes);
-    std::free(btnr);
-    quadrilateres = nullptr;
-    lignes = nullptr;
-    btnr = nullptr;
-    countquadrilateres = countlignes = countbtnr = 0;
+    releaseSceneLists();
     createButtonList();
 }
 

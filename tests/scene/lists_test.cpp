@@ -28,6 +28,45 @@ TEST_F(Lists, AppendsGrowByOneAndKeepOrder) {
     }
 }
 
+// Many steps of the block's growth: every record stays where it was put, and
+// (outside sanitizer builds, whose lists are exact heap blocks) the blocks
+// never move.
+TEST_F(Lists, LargeListsKeepTheirRecordsAndTheirPlace) {
+    constexpr int n = 40000;  // over 6 MB of buttons
+    appendButton(SButton{});
+    appendQuad(SQuad{});
+    const SButton* firstButtons = btnr;
+    const SQuad* firstQuads = quadrilateres;
+    for (int i = 1; i < n; ++i) {
+        appendQuad(SQuad{float(i), 0, 0, 0, 0});
+        SButton b{};
+        b.xmin = float(i);
+        copyButtonName(b.name, std::to_string(i).c_str());
+        appendButton(b);
+    }
+    ASSERT_EQ(countbtnr, n);
+    ASSERT_EQ(countquadrilateres, n);
+    for (int i = 1; i < n; ++i) {
+        ASSERT_EQ(quadrilateres[i].x1, float(i));
+        ASSERT_EQ(btnr[i].xmin, float(i));
+        ASSERT_STREQ(btnr[i].name, std::to_string(i).c_str());
+    }
+#if !defined(__SANITIZE_ADDRESS__)
+    EXPECT_EQ(btnr, firstButtons);
+    EXPECT_EQ(quadrilateres, firstQuads);
+#else
+    (void)firstButtons;
+    (void)firstQuads;
+#endif
+    releaseSceneLists();
+    EXPECT_EQ(btnr, nullptr);
+    EXPECT_EQ(countbtnr, 0);
+    EXPECT_EQ(quadrilateres, nullptr);
+    EXPECT_EQ(countquadrilateres, 0);
+    createButtonList();
+    EXPECT_NE(btnr, nullptr);
+}
+
 TEST(ButtonName, LongNamesAreCutAtACharacterBoundary) {
     const std::string e_acute = "\xC3\xA9";      // 2 bytes
     const std::string euro = "\xE2\x82\xAC";     // 3 bytes

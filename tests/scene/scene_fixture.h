@@ -33,13 +33,7 @@ protected:
         profmax_val = 0;
     }
     static void clearLists() {
-        std::free(quadrilateres);
-        std::free(lignes);
-        std::free(btnr);
-        quadrilateres = nullptr;
-        lignes = nullptr;
-        btnr = nullptr;
-        countquadrilateres = countlignes = countbtnr = 0;
+        releaseSceneLists();
         createButtonList();
     }
     // Makes `tree` from `shape` with the given depth.

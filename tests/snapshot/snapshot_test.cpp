@@ -32,13 +32,7 @@ void collectWeights(Tree::SNode* n, std::vector<double>& out) {
 }
 
 void clearScene() {
-    std::free(quadrilateres);
-    std::free(lignes);
-    std::free(btnr);
-    quadrilateres = nullptr;
-    lignes = nullptr;
-    btnr = nullptr;
-    countquadrilateres = countlignes = countbtnr = 0;
+    releaseSceneLists();
     delete tree;
     tree = nullptr;
     profmax_val = 0;

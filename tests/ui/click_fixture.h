@@ -95,9 +95,7 @@ struct Box {
 
 // Makes `boxes` the whole button list, in order.
 inline void setButtons(const std::vector<Box>& boxes) {
-    std::free(btnr);
-    btnr = nullptr;
-    countbtnr = 0;
+    releaseSceneLists();
     createButtonList();
     forgetHitTest();  // the new block may sit where the old one was
     for (const Box& b : boxes) {

@@ -1,0 +1,35 @@
+// The growing block: opened in steps, never moved, bounded by its reservation.
+#include "platform/memory.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+namespace {
+
+TEST(GrowingBlock, GrowsInPlaceUpToItsReservation) {
+    constexpr std::size_t mib = std::size_t{1} << 20;
+    void* block = ReserveGrowingBlock(8 * mib);
+    ASSERT_NE(block, nullptr);
+    std::size_t usable = GrowBlock(block, 100);
+    ASSERT_GE(usable, 100u);
+    std::memset(block, 0x5A, 100);
+    ASSERT_GE(GrowBlock(block, 5 * mib), 5 * mib);
+    auto* bytes = static_cast<unsigned char*>(block);
+    for (std::size_t i = 0; i < 100; ++i) ASSERT_EQ(bytes[i], 0x5A);
+    bytes[5 * mib - 1] = 1;                  // the whole grown range is writable
+    EXPECT_EQ(GrowBlock(block, 9 * mib), 0u);  // beyond the reservation
+    EXPECT_EQ(bytes[5 * mib - 1], 1);        // and nothing was lost by the refusal
+    ReleaseGrowingBlock(block);
+}
+
+TEST(GrowingBlock, RefusesWhatItCantGive) {
+    EXPECT_EQ(ReserveGrowingBlock(0), nullptr);
+    EXPECT_EQ(ReserveGrowingBlock(~std::size_t{0}), nullptr);
+    int notABlock = 0;
+    EXPECT_EQ(GrowBlock(&notABlock, 1), 0u);
+    ReleaseGrowingBlock(&notABlock);  // not one of ours: left alone
+    EXPECT_EQ(notABlock, 0);
+}
+
+}  // namespace
