@@ -137,4 +137,7 @@ enum class SnapshotAnswer {
 };
 SnapshotAnswer takeSnapshotListing(std::string_view directory, Listing& out);
 
+// True while a pre-scan's threads may be holding descriptors.
+bool prescanRunning();
+
 }  // namespace platform_files

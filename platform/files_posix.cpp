@@ -30,6 +30,7 @@
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <sys/vfs.h>
+#include <time.h>
 #include <unistd.h>
 #include <vector>
 
@@ -299,12 +300,21 @@ bool readListing(Listing& l) {
         }
         break;
     }
-    if (fd < 0 && subdirectory) {
-        std::string entry(directory);
-        while (entry.size() > 1 && entry.back() == '/') entry.pop_back();
-        fd = platform_files::openPath(entry.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW);
-    } else if (fd < 0) {
-        fd = platform_files::openPath(l.directory.c_str(), O_RDONLY | O_DIRECTORY);
+    std::string entry(directory);
+    while (subdirectory && entry.size() > 1 && entry.back() == '/') entry.pop_back();
+    auto openByPath = [&] {
+        return subdirectory ? platform_files::openPath(entry.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW)
+                            : platform_files::openPath(l.directory.c_str(), O_RDONLY | O_DIRECTORY);
+    };
+    if (fd < 0) fd = openByPath();
+    // Out of descriptors while the pre-scan's threads hold some: they give them
+    // back within moments, and a directory must not become a leaf for that.
+    for (int tries = 0; fd < 0 && (errno == EMFILE || errno == ENFILE) && platform_files::prescanRunning() &&
+                        tries < 2000;
+         ++tries) {
+        timespec pause{0, 500000};  // 0.5 ms
+        nanosleep(&pause, nullptr);
+        fd = openByPath();
     }
     if (fd < 0) return false;
     if (!knownDevice) {

@@ -384,6 +384,8 @@ unsigned processors() {
 
 namespace platform_files {
 
+bool prescanRunning() { return active != nullptr; }
+
 SnapshotAnswer takeSnapshotListing(std::string_view directory, Listing& out) {
     if (active == nullptr) return SnapshotAnswer::unknown;
     SnapDir* d = active->find(directory);
