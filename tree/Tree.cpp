@@ -1,9 +1,17 @@
 #include "tree/Tree.h"
 
+#include "tree/NodePool.h"
+
 #include <memory>
 
 Tree* tree = nullptr;
 float profmax_val = 0;
+
+static_assert(sizeof(Tree::SNode) <= 64, "a node must fit a pool slot");
+
+void* Tree::SNode::operator new(std::size_t size) { return node_pool::acquire(size); }
+
+void Tree::SNode::operator delete(void* node) noexcept { node_pool::release(node); }
 
 Tree::SNode::SNode(const char* name) : name(name) {}
 

@@ -1,6 +1,7 @@
 // The tree model: one Tree owns its root node, every node owns its children.
 #pragma once
 
+#include <cstddef>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -18,6 +19,9 @@ public:
         // Destroys every child (each its whole subtree first), in index order.
         ~SNode();
         SNode(const SNode&) = delete;
+        // Nodes come one by one from a pool made for them (see NodePool.h).
+        static void* operator new(std::size_t size);
+        static void operator delete(void* node) noexcept;
         SNode& operator=(const SNode&) = delete;
 
         // Appends a new child named `name` and returns it; this node owns it
