@@ -3,6 +3,9 @@
 #include "fs/FileHandling.h"
 #include "platform/files.h"
 #include "scene/Layouts.h"
+#include "scene/Scene.h"
+
+#include <algorithm>
 
 int FileSize(const char* path, std::uint64_t* size) {
     WIN32_FILE_ATTRIBUTE_DATA data;
@@ -77,6 +80,16 @@ void stepDone(const char* step) {
     if (startupStepDone != nullptr) startupStepDone(step);
 }
 
+std::size_t countNodes(Tree::SNode* node) {
+    std::size_t n = 1;
+    for (unsigned i = 0; i < node->getNbChild(); ++i) n += countNodes(node->getChild(static_cast<int>(i)));
+    return n;
+}
+
+// Helpers that fault the scene's memory in while the layouts fill it: a few
+// are enough, more only contend for the kernel's page allocator.
+constexpr unsigned kMemoryHelpers = 4;
+
 }  // namespace
 
 void loadTree(const std::string& rootPath) {
@@ -97,6 +110,12 @@ void loadTree(const std::string& rootPath) {
 }
 
 void layOutScene() {
+    // Each entry below the root becomes one rectangle and one button in the
+    // treemap, one line and one button in the diagram. With a single thread
+    // the room is simply made at once.
+    std::size_t entries = countNodes(tree->getRoot()) - 1;
+    unsigned threads = GetPrescanThreads();
+    prepareSceneLists(entries, entries, 2 * entries, threads > 1 ? std::min(threads, kMemoryHelpers) : 0);
     treemap();
     stepDone("treemap");
     base();

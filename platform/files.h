@@ -82,3 +82,5 @@ void EndTreePrescan();
 // Threads for the next pre-scan: 0 (the default) for one per processor the
 // process may run on; 1 for no pre-scan.
 void SetPrescanThreads(unsigned threads);
+// The threads the next pre-scan will use: 1 when there is none.
+unsigned GetPrescanThreads();

@@ -14,5 +14,11 @@ void* ReserveGrowingBlock(std::size_t maxBytes);
 // reservation.
 std::size_t GrowBlock(void* block, std::size_t bytes);
 
-// Gives back `block` and its reservation; it must not be used afterwards.
+// Opens the first `bytes` bytes of `block` at once, as GrowBlock does, and
+// has up to `helpers` threads fault them in while the caller goes on writing
+// (0: they are faulted in now, as GrowBlock does). Returns as GrowBlock does.
+std::size_t PrepareBlock(void* block, std::size_t bytes, unsigned helpers);
+
+// Gives back `block` and its reservation, once no helper is faulting it in;
+// it must not be used afterwards.
 void ReleaseGrowingBlock(void* block);

@@ -1,11 +1,18 @@
 // Growing blocks over anonymous mappings: the whole reservation is mapped
 // without access at first, and opened in steps as the block grows, so the
 // block keeps its address and nothing is ever copied or remapped.
+//
+// A block starts on a step boundary and asks for huge pages: where the system
+// gives them, one step is one page, faulted and cleared in one go instead of
+// 512 faults. PrepareBlock hands the faulting of an opened range to helper
+// threads, which take it one step at a time, the earliest first.
 #include "platform/memory.h"
 
+#include <condition_variable>
 #include <cstdint>
 #include <map>
 #include <mutex>
+#include <pthread.h>
 #include <sys/mman.h>
 
 namespace {
@@ -17,55 +24,153 @@ constexpr std::size_t kStep = std::size_t{2} << 20;
 struct Reservation {
     std::size_t reserved;  // bytes of address space
     std::size_t usable;    // bytes opened so far, a multiple of kStep
+    // Range still to be faulted in by helpers: [faultFrom, faultTo).
+    std::size_t faultFrom = 0;
+    std::size_t faultTo = 0;
+    unsigned busy = 0;  // helpers faulting a step of it right now
 };
 
-std::mutex& lock() {
-    static std::mutex m;
-    return m;
-}
+struct State {
+    std::mutex lock;
+    std::condition_variable idle;  // a helper finished a step
+    std::map<std::uintptr_t, Reservation> reservations;
+    unsigned helpers = 0;  // helper threads running
+};
 
-std::map<std::uintptr_t, Reservation>& reservations() {
-    static auto* all = new std::map<std::uintptr_t, Reservation>;  // lives to the end
-    return *all;
+State& state() {
+    static auto* s = new State;  // lives to the end, as detached helpers may
+    return *s;
 }
 
 std::size_t roundUp(std::size_t n) { return (n + kStep - 1) / kStep * kStep; }
+
+void populate(char* start, std::size_t bytes) {
+#ifdef MADV_POPULATE_WRITE
+    // Far cheaper than one page fault per page as records arrive. Only a
+    // hint: kernels without it fault pages as usual.
+    madvise(start, bytes, MADV_POPULATE_WRITE);
+#else
+    (void)start;
+    (void)bytes;
+#endif
+}
+
+// The block with faulting left whose range is the least advanced, in
+// proportion to its length, so that blocks written side by side fill side by
+// side. Null when nothing is left. Called under the lock.
+std::map<std::uintptr_t, Reservation>::iterator nextToFault(State& s) {
+    auto best = s.reservations.end();
+    double bestDone = 2;
+    for (auto it = s.reservations.begin(); it != s.reservations.end(); ++it) {
+        const Reservation& r = it->second;
+        if (r.faultFrom >= r.faultTo) continue;
+        double done = static_cast<double>(r.faultFrom) / static_cast<double>(r.faultTo);
+        if (done < bestDone) {
+            bestDone = done;
+            best = it;
+        }
+    }
+    return best;
+}
+
+// A helper: faults steps in until none is left, then ends.
+void* helper(void*) {
+    State& s = state();
+    std::unique_lock guard(s.lock);
+    for (;;) {
+        auto it = nextToFault(s);
+        if (it == s.reservations.end()) break;
+        Reservation& r = it->second;
+        char* start = reinterpret_cast<char*>(it->first) + r.faultFrom;
+        r.faultFrom += kStep;
+        ++r.busy;
+        guard.unlock();
+        populate(start, kStep);
+        guard.lock();
+        // The map node stays put while busy: ReleaseGrowingBlock waits for it.
+        --r.busy;
+        s.idle.notify_all();
+    }
+    --s.helpers;
+    return nullptr;
+}
+
+void startHelpers(State& s, unsigned wanted) {
+    while (s.helpers < wanted) {
+        pthread_t thread;
+        if (pthread_create(&thread, nullptr, helper, nullptr) != 0) break;
+        pthread_detach(thread);
+        ++s.helpers;
+    }
+}
+
+// Opens the block of `found` up to `bytes`; the usable size, or 0. Under the lock.
+std::size_t open(std::map<std::uintptr_t, Reservation>::iterator found, std::size_t bytes, bool fault) {
+    Reservation& r = found->second;
+    if (bytes <= r.usable) return r.usable;
+    if (bytes > r.reserved) return 0;
+    std::size_t wanted = roundUp(bytes);
+    char* start = reinterpret_cast<char*>(found->first) + r.usable;
+    if (mprotect(start, wanted - r.usable, PROT_READ | PROT_WRITE) != 0) return 0;
+    if (fault) populate(start, wanted - r.usable);
+    r.usable = wanted;
+    return r.usable;
+}
 
 }  // namespace
 
 void* ReserveGrowingBlock(std::size_t maxBytes) {
     if (maxBytes == 0 || maxBytes > (std::size_t{1} << 46)) return nullptr;
     std::size_t size = roundUp(maxBytes);
-    void* block = mmap(nullptr, size, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
-    if (block == MAP_FAILED) return nullptr;
-    std::lock_guard<std::mutex> guard(lock());
-    reservations()[reinterpret_cast<std::uintptr_t>(block)] = Reservation{size, 0};
+    // One step more than needed, so the block can start on a step boundary.
+    void* mapped = mmap(nullptr, size + kStep, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+    if (mapped == MAP_FAILED) return nullptr;
+    auto at = reinterpret_cast<std::uintptr_t>(mapped);
+    std::uintptr_t aligned = (at + kStep - 1) / kStep * kStep;
+    if (aligned != at) munmap(mapped, aligned - at);
+    if (aligned + size != at + size + kStep) munmap(reinterpret_cast<void*>(aligned + size), at + kStep - aligned);
+    void* block = reinterpret_cast<void*>(aligned);
+#ifdef MADV_HUGEPAGE
+    // A hint, refused where huge pages are off; nothing else changes then.
+    madvise(block, size, MADV_HUGEPAGE);
+#endif
+    State& s = state();
+    std::lock_guard guard(s.lock);
+    s.reservations[aligned] = Reservation{size, 0};
     return block;
 }
 
 std::size_t GrowBlock(void* block, std::size_t bytes) {
-    std::lock_guard<std::mutex> guard(lock());
-    auto found = reservations().find(reinterpret_cast<std::uintptr_t>(block));
-    if (found == reservations().end()) return 0;
+    State& s = state();
+    std::lock_guard guard(s.lock);
+    auto found = s.reservations.find(reinterpret_cast<std::uintptr_t>(block));
+    if (found == s.reservations.end()) return 0;
+    return open(found, bytes, true);
+}
+
+std::size_t PrepareBlock(void* block, std::size_t bytes, unsigned helpers) {
+    State& s = state();
+    std::lock_guard guard(s.lock);
+    auto found = s.reservations.find(reinterpret_cast<std::uintptr_t>(block));
+    if (found == s.reservations.end()) return 0;
     Reservation& r = found->second;
-    if (bytes <= r.usable) return r.usable;
-    if (bytes > r.reserved) return 0;
-    std::size_t wanted = roundUp(bytes);
-    char* start = static_cast<char*>(block) + r.usable;
-    if (mprotect(start, wanted - r.usable, PROT_READ | PROT_WRITE) != 0) return 0;
-#ifdef MADV_POPULATE_WRITE
-    // Fault the step in at once: far cheaper than one page fault per page as
-    // records arrive. Only a hint; kernels without it fault pages as usual.
-    madvise(start, wanted - r.usable, MADV_POPULATE_WRITE);
-#endif  // a hint: fewer, larger page faults
-    r.usable = wanted;
-    return r.usable;
+    std::size_t from = r.usable;
+    std::size_t usable = open(found, bytes, helpers == 0);
+    if (usable == 0 || helpers == 0 || usable == from) return usable;
+    if (r.faultFrom >= r.faultTo) r.faultFrom = from;
+    r.faultTo = usable;
+    startHelpers(s, helpers);
+    return usable;
 }
 
 void ReleaseGrowingBlock(void* block) {
-    std::lock_guard<std::mutex> guard(lock());
-    auto found = reservations().find(reinterpret_cast<std::uintptr_t>(block));
-    if (found == reservations().end()) return;
+    State& s = state();
+    std::unique_lock guard(s.lock);
+    auto found = s.reservations.find(reinterpret_cast<std::uintptr_t>(block));
+    if (found == s.reservations.end()) return;
+    // No helper may start on it again, and none may still be on it.
+    found->second.faultTo = found->second.faultFrom;
+    s.idle.wait(guard, [&] { return found->second.busy == 0; });
     munmap(block, found->second.reserved);
-    reservations().erase(found);
+    s.reservations.erase(found);
 }

@@ -405,7 +405,7 @@ SnapshotAnswer takeSnapshotListing(std::string_view directory, Listing& out) {
 void BeginTreePrescan(const char* path) {
     EndTreePrescan();
     if (path == nullptr) return;
-    unsigned threads = requestedThreads != 0 ? requestedThreads : processors();
+    unsigned threads = GetPrescanThreads();
     if (threads <= 1) return;
     active = new Prescan(path, threads);
 }
@@ -431,3 +431,5 @@ void EndTreePrescan() {
 }
 
 void SetPrescanThreads(unsigned threads) { requestedThreads = threads; }
+
+unsigned GetPrescanThreads() { return requestedThreads != 0 ? requestedThreads : processors(); }

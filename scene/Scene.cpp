@@ -86,6 +86,15 @@ void append(Record*& list, int& count, Store& store, const Record& record, const
 }
 
 template <typename Record>
+void prepare(Record*& list, int count, Store& store, std::size_t more, unsigned helpers) {
+    if (more == 0) return;
+    if (list == nullptr && count == 0) list = static_cast<Record*>(reserveFor<Record>(store));
+    if (list == nullptr || list != store.block) return;
+    std::size_t usable = PrepareBlock(list, (static_cast<std::size_t>(count) + more) * sizeof(Record), helpers);
+    if (usable != 0) store.usable = usable;
+}
+
+template <typename Record>
 void release(Record*& list, int& count, Store& store) {
     if (list != nullptr && list == store.block) ReleaseGrowingBlock(list);
     else std::free(list);
@@ -109,6 +118,12 @@ void releaseSceneLists() {
     release(quadrilateres, countquadrilateres, quadStore);
     release(lignes, countlignes, lineStore);
     release(btnr, countbtnr, buttonStore);
+}
+
+void prepareSceneLists(std::size_t quads, std::size_t lines, std::size_t buttons, unsigned helpers) {
+    prepare(quadrilateres, countquadrilateres, quadStore, quads, helpers);
+    prepare(lignes, countlignes, lineStore, lines, helpers);
+    prepare(btnr, countbtnr, buttonStore, buttons, helpers);
 }
 
 void appendQuad(const SQuad& quad) { append(quadrilateres, countquadrilateres, quadStore, quad, "rectangle"); }

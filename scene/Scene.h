@@ -52,6 +52,12 @@ void createButtonList();
 // tools that build several scenes in one process.
 void releaseSceneLists();
 
+// Makes room at once for `quads`, `lines` and `buttons` more records in the
+// three lists, faulted in by up to `helpers` threads while the layouts start
+// appending (0: on this thread, now). Only a speed-up: a list that can't get
+// the room grows record by record as usual.
+void prepareSceneLists(std::size_t quads, std::size_t lines, std::size_t buttons, unsigned helpers);
+
 // Append one record: grow the block to exactly count + 1 records, copy the
 // record in, then count it. A failed allocation ends the process with one line
 // on standard error and exit status 1; the list is never written through it.
