@@ -263,7 +263,9 @@ private:
             SnapDir* d = nullptr;
             {
                 std::unique_lock lock(mutex_);
+                ++idle_;
                 wake_.wait(lock, [this] { return stop_ || !queue_.empty() || outstanding_ == 0; });
+                --idle_;
                 if (stop_ || queue_.empty()) return;
                 std::pop_heap(queue_.begin(), queue_.end(), later);
                 d = queue_.back();
@@ -338,6 +340,7 @@ private:
         d.state.store(SnapDir::kDone, std::memory_order_release);
         d.state.notify_all();
         bool finished = false;
+        std::size_t wakeups = 0;
         {
             std::lock_guard lock(mutex_);
             for (SnapDir* sub : r.subdirectories) {
@@ -347,11 +350,14 @@ private:
             outstanding_ += r.subdirectories.size();
             --outstanding_;
             finished = outstanding_ == 0;
+            // Wake no more threads than there are new directories: the others
+            // would only queue up for the lock and sleep again.
+            wakeups = std::min(r.subdirectories.size(), idle_);
         }
-        if (r.subdirectories.size() > 1 || finished) {
+        if (finished) {
             wake_.notify_all();
-        } else if (!r.subdirectories.empty()) {
-            wake_.notify_one();
+        } else {
+            for (std::size_t i = 0; i < wakeups; ++i) wake_.notify_one();
         }
     }
 
@@ -365,6 +371,7 @@ private:
     Arena queueArena_;
     std::vector<SnapDir*, ArenaAllocator<SnapDir*>> queue_{ArenaAllocator<SnapDir*>(&queueArena_)};
     std::size_t outstanding_ = 0;  // directories queued or being read
+    std::size_t idle_ = 0;         // workers waiting for a directory
     bool stop_ = false;
     std::vector<std::function<void()>> bodies_;
     std::vector<Worker> workers_;
