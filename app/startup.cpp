@@ -4,8 +4,11 @@
 #include "platform/files.h"
 #include "scene/Layouts.h"
 #include "scene/Scene.h"
+#include "tree/NodePool.h"
 
 #include <algorithm>
+#include <system_error>
+#include <thread>
 
 int FileSize(const char* path, std::uint64_t* size) {
     WIN32_FILE_ATTRIBUTE_DATA data;
@@ -98,24 +101,38 @@ void loadTree(const std::string& rootPath) {
     // A root that can't be listed keeps this weight: never an unwritten value.
     root->weight = 0;
     // The file layer reads the tree ahead on several threads; the scan itself
-    // stays the same depth-first walk and gets the same answers.
+    // stays the same depth-first walk and gets the same answers. Where it
+    // does, a helper also faults in the memory of the next nodes before the
+    // scan needs it.
+    bool helped = GetPrescanThreads() > 1;
+    node_pool::setFaultHelpers(helped ? 1 : 0);
     BeginTreePrescan(rootPath.c_str());
     PopulateNode(root, rootPath.c_str());
     EndTreePrescan();
+    node_pool::setFaultHelpers(0);
     stepDone("scan");
+    // Meanwhile another thread counts the entries, to make room for the scene.
+    std::size_t nodes = 0;
+    std::thread counter;
+    if (helped) {
+        try {
+            counter = std::thread([root, &nodes] { nodes = countNodes(root); });
+        } catch (const std::system_error&) {
+        }
+    }
     treepoids(root);
     stepDone("sums");
     profmax_val = profmax(root, 0);
+    if (counter.joinable()) counter.join();
+    else nodes = countNodes(root);
+    // Each entry below the root will be one rectangle and one button in the
+    // treemap, one line and one button in the diagram.
+    std::size_t entries = nodes - 1;
+    prepareSceneLists(entries, entries, 2 * entries, helped ? std::min(GetPrescanThreads(), kMemoryHelpers) : 0);
     stepDone("depth");
 }
 
 void layOutScene() {
-    // Each entry below the root becomes one rectangle and one button in the
-    // treemap, one line and one button in the diagram. With a single thread
-    // the room is simply made at once.
-    std::size_t entries = countNodes(tree->getRoot()) - 1;
-    unsigned threads = GetPrescanThreads();
-    prepareSceneLists(entries, entries, 2 * entries, threads > 1 ? std::min(threads, kMemoryHelpers) : 0);
     treemap();
     stepDone("treemap");
     base();

@@ -8,6 +8,7 @@
 
 #include "platform/memory.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
 #include <mutex>
@@ -23,6 +24,10 @@ constexpr std::size_t kSlot = 64;
 constexpr std::size_t kChunk = std::size_t{2} << 20;
 // Address space only: room for a billion nodes.
 constexpr std::size_t kReservation = std::size_t{64} << 30;
+// The most the pool faults in ahead of its nodes.
+constexpr std::size_t kMostAhead = std::size_t{16} << 20;
+
+std::atomic<unsigned> faultHelpers{0};
 
 #if defined(__SANITIZE_ADDRESS__)
 constexpr bool kPooled = false;
@@ -54,7 +59,15 @@ struct Block {
             }
             base.store(start, std::memory_order_release);
         }
-        if (GrowBlock(start, handedOut + kChunk) == 0) return nullptr;
+        std::size_t needed = handedOut + kChunk;
+        unsigned helpers = faultHelpers.load(std::memory_order_relaxed);
+        if (helpers != 0) {
+            // As much again as is taken so far: a small tree takes little more.
+            std::size_t ahead = std::min(std::max(handedOut, kChunk), kMostAhead);
+            if (PrepareBlock(start, needed + ahead, helpers) < needed && GrowBlock(start, needed) == 0) return nullptr;
+        } else if (GrowBlock(start, needed) == 0) {
+            return nullptr;
+        }
         char* chunk = start + handedOut;
         handedOut += kChunk;
         return chunk;
@@ -100,6 +113,8 @@ void* acquire(std::size_t size) {
     mine.at += kSlot;
     return slot;
 }
+
+void setFaultHelpers(unsigned helpers) { faultHelpers.store(helpers, std::memory_order_relaxed); }
 
 void release(void* slot) noexcept {
     if (slot == nullptr) return;

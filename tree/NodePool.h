@@ -16,4 +16,9 @@ void* acquire(std::size_t size);
 // that releases it.
 void release(void* slot) noexcept;
 
+// Threads that fault the pool's next chunks in ahead of the nodes that will
+// take them (0, the default: each chunk is faulted in when it is taken). The
+// pool then holds at most as much again as its nodes use, and 16 MiB at most.
+void setFaultHelpers(unsigned helpers);
+
 }  // namespace node_pool
