@@ -74,50 +74,63 @@ bool statPath(const char* path, struct stat* st);
 // pseudo-filesystem, which is never listed.
 bool isPseudoFilesystem(int fd);
 
-// Reads every entry of the directory open on `fd`, which lies on `device`, in
-// readdir order, with one fstatat per entry relative to `fd` ("." and ".."
-// apart), appending to `entries` and `names` (containers of Entry and of char).
-// Returns false when the directory can be read but not searched (its entries
-// can't be weighed); the output is then meaningless. A read error ends the
-// listing like its end. Does not close `fd`.
+// Reads the names of every entry of the directory open on `fd`, in readdir
+// order, appending to `entries` and `names` (containers of Entry and of char).
+// "." and ".." come out complete (directories of size 0); every other entry
+// still needs statEntries. A read error ends the listing like its end. Does
+// not close `fd`.
 template <typename Entries, typename Names>
-bool readEntries(int fd, std::uint64_t device, Entries& entries, Names& names) {
+void readNames(int fd, Entries& entries, Names& names) {
     // One buffer per thread: the pre-scan reads on several.
     alignas(8) static thread_local char buffer[32768];
-    struct stat st {};
     for (;;) {
         ssize_t got = getdents64(fd, buffer, sizeof buffer);
-        if (got <= 0) return true;
+        if (got <= 0) return;
         for (ssize_t at = 0; at < got;) {
             const auto* d = reinterpret_cast<const dirent64*>(buffer + at);
             at += d->d_reclen;
             const char* name = d->d_name;
-            Entry e;
+            Entry e{};
             e.nameOffset = static_cast<std::uint32_t>(names.size());
-            bool dots = name[0] == '.' && (name[1] == 0 || (name[1] == '.' && name[2] == 0));
-            if (dots) {
-                // Always directories; nobody asks for their sizes, so save the stat.
-                e.size = 0;
+            // Always directories; nobody asks for their sizes, so no stat.
+            if (name[0] == '.' && (name[1] == 0 || (name[1] == '.' && name[2] == 0)))
                 e.attributes = FILE_ATTRIBUTE_DIRECTORY;
-                e.flags = 0;
-            } else if (fstatat(fd, name, &st, AT_SYMLINK_NOFOLLOW) == 0) {
-                e.size = static_cast<std::uint64_t>(st.st_size);
-                e.attributes = attributesOf(st.st_mode);
-                e.flags = static_cast<std::uint64_t>(st.st_dev) == device ? kStated : kStated | kOtherDevice;
-            } else if (errno == EACCES) {
-                // The directory can be read but not searched: none of its entries
-                // can be weighed, so it is shown as a leaf of its own size.
-                return false;
-            } else {
-                // Vanished since getdents saw it.
-                e.size = 0;
-                e.attributes = INVALID_FILE_ATTRIBUTES;
-                e.flags = kStated;
-            }
             entries.push_back(e);
             names.insert(names.end(), name, name + std::strlen(name) + 1);
         }
     }
+}
+
+// Weighs the entries [first, last) read by readNames from the directory open
+// on `fd`, which lies on `device`: one fstatat each, relative to `fd`, links not
+// followed. Returns false when the directory can be read but not searched (its
+// entries can't be weighed); those entries are then meaningless.
+inline bool statEntries(int fd, std::uint64_t device, Entry* first, Entry* last, const char* names) {
+    struct stat st {};
+    for (Entry* e = first; e != last; ++e) {
+        if (e->attributes == FILE_ATTRIBUTE_DIRECTORY && e->flags == 0) continue;  // "." or ".."
+        if (fstatat(fd, names + e->nameOffset, &st, AT_SYMLINK_NOFOLLOW) == 0) {
+            e->size = static_cast<std::uint64_t>(st.st_size);
+            e->attributes = attributesOf(st.st_mode);
+            e->flags = static_cast<std::uint64_t>(st.st_dev) == device ? kStated : kStated | kOtherDevice;
+        } else if (errno == EACCES) {
+            return false;
+        } else {
+            // Vanished since getdents saw it.
+            e->size = 0;
+            e->attributes = INVALID_FILE_ATTRIBUTES;
+            e->flags = kStated;
+        }
+    }
+    return true;
+}
+
+// Reads and weighs every entry of the directory open on `fd`: readNames, then
+// statEntries over all of them, with the same result.
+template <typename Entries, typename Names>
+bool readEntries(int fd, std::uint64_t device, Entries& entries, Names& names) {
+    readNames(fd, entries, names);
+    return statEntries(fd, device, entries.data(), entries.data() + entries.size(), names.data());
 }
 
 // When `path` names the entry that the search `s` delivered last (its

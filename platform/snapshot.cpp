@@ -39,7 +39,9 @@ namespace platform_files {
 
 // One directory of the pre-scanned tree; lives in an arena until the end.
 struct SnapDir {
-    enum : int { kPending, kClaimed, kDone };
+    // kWeighing: its names are read and its entries are being weighed, a
+    // slice at a time, by whichever threads take it from the queue.
+    enum : int { kPending, kClaimed, kWeighing, kDone };
     std::atomic<int> state{kPending};
     bool listed = false;
     // Not read for want of a descriptor: the scan reads it itself, as a search
@@ -60,6 +62,16 @@ struct SnapDir {
     // One per entry: the subdirectory's record, or null for an entry that
     // isn't a directory.
     SnapDir* const* children = nullptr;
+
+    // While weighing: the directory open, its entries still being weighed,
+    // how many slices they make, the next slice to take and the slices not
+    // done yet, and whether a stat found the directory can't be searched.
+    int fd = -1;
+    Entry* weighed = nullptr;
+    std::size_t slices = 0;
+    std::atomic<std::size_t> nextSlice{0};
+    std::atomic<std::size_t> slicesLeft{0};
+    std::atomic<bool> unsearchable{false};
 };
 
 }  // namespace platform_files
@@ -192,6 +204,11 @@ private:
     bool started_ = false;
 };
 
+// A directory with more entries than this is weighed in slices of this many,
+// on as many threads as are free: one thread alone would hold up the scan,
+// which needs the whole directory before it can go on.
+constexpr std::size_t kSlice = 256;
+
 class Prescan {
 public:
     Prescan(const char* path, unsigned threads) : rootPath_(path), readers_(threads + 1) {
@@ -237,10 +254,14 @@ public:
         int state = d->state.load(std::memory_order_acquire);
         if (state == SnapDir::kPending && d->state.compare_exchange_strong(state, SnapDir::kClaimed)) {
             read(*d, *readers_[0]);
-            return d;
         }
-        while ((state = d->state.load(std::memory_order_acquire)) != SnapDir::kDone)
-            d->state.wait(state, std::memory_order_acquire);
+        // Waits for it, weighing slices of it where some are left.
+        while ((state = d->state.load(std::memory_order_acquire)) != SnapDir::kDone) {
+            if (state == SnapDir::kWeighing && d->nextSlice.load(std::memory_order_relaxed) < d->slices)
+                weigh(*d, *readers_[0]);
+            else
+                d->state.wait(state, std::memory_order_acquire);
+        }
         return d;
     }
 
@@ -272,38 +293,97 @@ private:
                 queue_.pop_back();
             }
             int expected = SnapDir::kPending;
-            // Already taken by the scan's own thread, which finishes it.
+            // A directory already taken is finished by the threads on it; one
+            // being weighed may have slices left to take.
             if (d->state.compare_exchange_strong(expected, SnapDir::kClaimed)) read(*d, reader);
+            else if (expected == SnapDir::kWeighing) weigh(*d, reader);
         }
     }
 
-    // Reads the directory `d` claimed by this thread, publishes it, and queues
-    // its subdirectories.
+    // Reads the names of the directory `d` claimed by this thread, then weighs
+    // its entries: here, or in slices shared with other threads when there
+    // are many. The thread that weighs the last slice publishes it.
     void read(SnapDir& d, Reader& r) {
         r.entries.clear();
         r.names.clear();
-        r.subdirectories.clear();
         std::uint64_t device = d.device;
-        bool listed = false;
+        bool named = false;
         // Below the root, what the parent saw as a directory may be a link by
         // now: never follow it, so the pre-scan stays inside the tree.
         int fd = platform_files::openPath(d.path, O_RDONLY | O_DIRECTORY | (&d == root_ ? 0 : O_NOFOLLOW));
         if (fd >= 0) {
             struct stat st {};
-            bool ok = true;
+            named = true;
             if (d.otherDevice) {
-                ok = !platform_files::isPseudoFilesystem(fd) && fstat(fd, &st) == 0;
+                named = !platform_files::isPseudoFilesystem(fd) && fstat(fd, &st) == 0;
                 device = static_cast<std::uint64_t>(st.st_dev);
             }
-            listed = ok && platform_files::readEntries(fd, device, r.entries, r.names);
-            close(fd);
+            if (named) platform_files::readNames(fd, r.entries, r.names);
         } else if (errno == EMFILE || errno == ENFILE) {
             d.unread = true;
         }
+        if (!named) {
+            if (fd >= 0) close(fd);
+            finish(d, r, false);
+            return;
+        }
+        d.device = device;
+        d.fd = fd;
+        d.count = r.entries.size();
+        d.weighed = r.arena.copy(r.entries.data(), r.entries.size());
+        d.names = r.arena.copy(r.names.data(), r.names.size());
+        d.slices = (d.count + kSlice - 1) / kSlice;
+        d.slicesLeft.store(d.slices, std::memory_order_relaxed);
+        if (d.slices <= 1) {
+            bool weighed = platform_files::statEntries(fd, device, d.weighed, d.weighed + d.count, d.names);
+            d.slices = 0;
+            finish(d, r, weighed);
+            return;
+        }
+        // Offer the other slices to the pool: each copy in the queue lets one
+        // more thread join in.
+        d.state.store(SnapDir::kWeighing, std::memory_order_release);
+        d.state.notify_all();
+        std::size_t helpers = std::min<std::size_t>(d.slices - 1, workers_.size());
+        {
+            std::lock_guard lock(mutex_);
+            for (std::size_t i = 0; i < helpers; ++i) {
+                queue_.push_back(&d);
+                std::push_heap(queue_.begin(), queue_.end(), later);
+            }
+            helpers = std::min(helpers, idle_);
+        }
+        for (std::size_t i = 0; i < helpers; ++i) wake_.notify_one();
+        weigh(d, r);
+    }
+
+    // Weighs slices of `d` until none is left to take; the thread that weighs
+    // the last one publishes the directory.
+    void weigh(SnapDir& d, Reader& r) {
+        for (;;) {
+            std::size_t slice = d.nextSlice.fetch_add(1, std::memory_order_relaxed);
+            if (slice >= d.slices) return;
+            Entry* first = d.weighed + slice * kSlice;
+            Entry* last = d.weighed + std::min(d.count, (slice + 1) * kSlice);
+            if (!platform_files::statEntries(d.fd, d.device, first, last, d.names))
+                d.unsearchable.store(true, std::memory_order_relaxed);
+            if (d.slicesLeft.fetch_sub(1, std::memory_order_acq_rel) == 1) {
+                finish(d, r, !d.unsearchable.load(std::memory_order_relaxed));
+                return;
+            }
+        }
+    }
+
+    // Publishes `d`, listed or not, and queues its subdirectories.
+    void finish(SnapDir& d, Reader& r, bool listed) {
+        if (d.fd >= 0) {
+            close(d.fd);
+            d.fd = -1;
+        }
+        r.subdirectories.clear();
+        std::uint64_t device = d.device;
         if (listed) {
-            d.entries = r.arena.copy(r.entries.data(), r.entries.size());
-            d.count = r.entries.size();
-            d.names = r.arena.copy(r.names.data(), r.names.size());
+            d.entries = d.weighed;
             auto** children = static_cast<SnapDir**>(r.arena.allocate(sizeof(SnapDir*) * std::max<std::size_t>(d.count, 1)));
             std::size_t pathLength = std::strlen(d.path);
             for (std::size_t i = 0; i < d.count; ++i) {
@@ -334,7 +414,6 @@ private:
                 r.subdirectories.push_back(sub);
             }
             d.children = children;
-            d.device = device;
         }
         d.listed = listed;
         d.state.store(SnapDir::kDone, std::memory_order_release);

@@ -112,6 +112,18 @@ void makeMixedTree(const std::string& root) {
             }
         }
     }
+    // More entries than one thread weighs alone: the pre-scan shares them out
+    // in slices, subdirectories among them.
+    fixture::makeDir(root + "/many");
+    for (int i = 0; i < 1000; ++i) {
+        std::string p = root + "/many/m" + std::to_string(i);
+        if (i % 50 == 7) {
+            fixture::makeDir(p);
+            fixture::makeFile(p + "/f", static_cast<std::uint64_t>(i));
+        } else {
+            fixture::makeFile(p, static_cast<std::uint64_t>(i) * 1000);
+        }
+    }
     fixture::makeDir(root + "/empty");
     fixture::makeDir(root + "/zeros");
     fixture::makeFile(root + "/zeros/a", 0);
@@ -162,8 +174,11 @@ TEST_F(Snapshot, SameResultsWhereEntriesCantBeRead) {
     fixture::makeDir(dir / "nosearch/sub");
     fixture::makeFile(dir / "nosearch/y", 100);
     fixture::makeFile(dir / "secret", 33);
+    fixture::makeDir(dir / "nosearch-many");
+    for (int i = 0; i < 700; ++i) fixture::makeFile(dir / ("nosearch-many/n" + std::to_string(i)), 1);
     chmod((dir / "closed").c_str(), 0);
     chmod((dir / "nosearch").c_str(), 0444);
+    chmod((dir / "nosearch-many").c_str(), 0444);
     chmod((dir / "secret").c_str(), 0);
     chmod(dir.path().c_str(), 0755);
     std::string path = dir.path();
