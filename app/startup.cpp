@@ -89,6 +89,18 @@ std::size_t countNodes(Tree::SNode* node) {
     return n;
 }
 
+// A thread running `task` when `wanted` and one can be had; otherwise none,
+// and the caller runs the task itself.
+template <typename Task>
+std::thread spare(bool wanted, Task task) {
+    if (!wanted) return {};
+    try {
+        return std::thread(task);
+    } catch (const std::system_error&) {
+        return {};
+    }
+}
+
 // Helpers that fault the scene's memory in while the layouts fill it: a few
 // are enough, more only contend for the kernel's page allocator.
 constexpr unsigned kMemoryHelpers = 4;
@@ -111,20 +123,20 @@ void loadTree(const std::string& rootPath) {
     EndTreePrescan();
     node_pool::setFaultHelpers(0);
     stepDone("scan");
-    // Meanwhile another thread counts the entries, to make room for the scene.
+    // The depth and the number of entries (to make room for the scene) only
+    // read the children: where there are threads to spare, two more take
+    // them while this one sums the weights.
     std::size_t nodes = 0;
-    std::thread counter;
-    if (helped) {
-        try {
-            counter = std::thread([root, &nodes] { nodes = countNodes(root); });
-        } catch (const std::system_error&) {
-        }
-    }
+    float depth = 0;
+    std::thread depthThread = spare(helped, [root, &depth] { depth = profmax(root, 0); });
+    std::thread countThread = spare(helped, [root, &nodes] { nodes = countNodes(root); });
     treepoids(root);
     stepDone("sums");
-    profmax_val = profmax(root, 0);
-    if (counter.joinable()) counter.join();
+    if (depthThread.joinable()) depthThread.join();
+    else depth = profmax(root, 0);
+    if (countThread.joinable()) countThread.join();
     else nodes = countNodes(root);
+    profmax_val = depth;
     // Each entry below the root will be one rectangle and one button in the
     // treemap, one line and one button in the diagram.
     std::size_t entries = nodes - 1;
