@@ -2,10 +2,11 @@
 // without access at first, and opened in steps as the block grows, so the
 // block keeps its address and nothing is ever copied or remapped.
 //
-// A block starts on a step boundary and asks for huge pages: where the system
-// gives them, one step is one page, faulted and cleared in one go instead of
-// 512 faults. PrepareBlock hands the faulting of an opened range to helper
-// threads, which take it one step at a time, the earliest first.
+// PrepareBlock hands the faulting of an opened range to helper threads, which
+// take it one step at a time, the earliest first. Blocks don't ask for huge
+// pages: where the host takes freed memory back, a huge page often comes from
+// memory it has to hand out again, and clearing it then costs several times
+// what small pages cost.
 #include "platform/memory.h"
 
 #include <condition_variable>
@@ -122,21 +123,11 @@ std::size_t open(std::map<std::uintptr_t, Reservation>::iterator found, std::siz
 void* ReserveGrowingBlock(std::size_t maxBytes) {
     if (maxBytes == 0 || maxBytes > (std::size_t{1} << 46)) return nullptr;
     std::size_t size = roundUp(maxBytes);
-    // One step more than needed, so the block can start on a step boundary.
-    void* mapped = mmap(nullptr, size + kStep, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
-    if (mapped == MAP_FAILED) return nullptr;
-    auto at = reinterpret_cast<std::uintptr_t>(mapped);
-    std::uintptr_t aligned = (at + kStep - 1) / kStep * kStep;
-    if (aligned != at) munmap(mapped, aligned - at);
-    if (aligned + size != at + size + kStep) munmap(reinterpret_cast<void*>(aligned + size), at + kStep - aligned);
-    void* block = reinterpret_cast<void*>(aligned);
-#ifdef MADV_HUGEPAGE
-    // A hint, refused where huge pages are off; nothing else changes then.
-    madvise(block, size, MADV_HUGEPAGE);
-#endif
+    void* block = mmap(nullptr, size, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+    if (block == MAP_FAILED) return nullptr;
     State& s = state();
     std::lock_guard guard(s.lock);
-    s.reservations[aligned] = Reservation{size, 0};
+    s.reservations[reinterpret_cast<std::uintptr_t>(block)] = Reservation{size, 0};
     return block;
 }
 
