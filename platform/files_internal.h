@@ -25,6 +25,7 @@ struct Entry {
     std::uint32_t nameOffset;
     std::uint32_t attributes;
     std::uint8_t flags;
+    std::uint16_t nameLength;  // bytes of the name, without its terminator
 };
 
 // Entry flags.
@@ -56,6 +57,7 @@ struct Listing {
     std::vector<char> ownNames;
 
     const char* nameOf(const Entry& e) const { return names + e.nameOffset; }
+    std::string_view nameViewOf(const Entry& e) const { return {names + e.nameOffset, e.nameLength}; }
     // The entry FindNextFileA delivered last, or null.
     const Entry* current() const { return next == 0 || next > count ? nullptr : &entries[next - 1]; }
 };
@@ -95,8 +97,10 @@ void readNames(int fd, Entries& entries, Names& names) {
             // Always directories; nobody asks for their sizes, so no stat.
             if (name[0] == '.' && (name[1] == 0 || (name[1] == '.' && name[2] == 0)))
                 e.attributes = FILE_ATTRIBUTE_DIRECTORY;
+            std::size_t length = std::strlen(name);  // at most NAME_MAX
+            e.nameLength = static_cast<std::uint16_t>(length);
             entries.push_back(e);
-            names.insert(names.end(), name, name + std::strlen(name) + 1);
+            names.insert(names.end(), name, name + length + 1);
         }
     }
 }

@@ -252,7 +252,7 @@ const Entry* currentEntryNamed(const Listing& s, std::string_view path, bool dir
             return nullptr;
         }
     }
-    std::string_view name = s.nameOf(*e);
+    std::string_view name = s.nameViewOf(*e);
     if (rest.size() < name.size() || rest.compare(0, name.size(), name) != 0) return nullptr;
     rest.remove_prefix(name.size());
     if (rest.empty() || (directoryForm && rest == "/")) return e;
@@ -373,7 +373,7 @@ BOOL FindNextFileA(HANDLE handle, WIN32_FIND_DATAA* data) {
     }
     const Entry& e = s->entries[s->next++];
     const char* name = s->nameOf(e);
-    std::size_t n = std::min(std::strlen(name), sizeof data->cFileName - 1);
+    std::size_t n = std::min<std::size_t>(e.nameLength, sizeof data->cFileName - 1);
     std::memcpy(data->cFileName, name, n);
     data->cFileName[n] = 0;
     data->dwFileAttributes = e.attributes;

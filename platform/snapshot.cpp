@@ -393,7 +393,7 @@ private:
                 // The subdirectory's path: this one's, "/", the name; an empty
                 // path (the working directory) gives the bare name.
                 const char* name = d.names + e.nameOffset;
-                std::size_t nameLength = std::strlen(name);
+                std::size_t nameLength = e.nameLength;
                 std::size_t length = pathLength == 0 ? nameLength : pathLength + 1 + nameLength;
                 auto* path = static_cast<char*>(r.arena.allocate(length + 1));
                 if (pathLength != 0) {
@@ -505,7 +505,7 @@ void EndTreePrescan() {
         std::size_t namesSize = 0;
         if (l->count != 0) {
             const Entry& last = l->entries[l->count - 1];
-            namesSize = last.nameOffset + std::strlen(l->nameOf(last)) + 1;
+            namesSize = last.nameOffset + last.nameLength + 1;
         }
         l->ownNames.assign(l->names, l->names + namesSize);
         l->entries = l->ownEntries.data();
