@@ -76,36 +76,43 @@ bool statPath(const char* path, struct stat* st);
 // pseudo-filesystem, which is never listed.
 bool isPseudoFilesystem(int fd);
 
-// Reads the names of every entry of the directory open on `fd`, in readdir
-// order, appending to `entries` and `names` (containers of Entry and of char).
-// "." and ".." come out complete (directories of size 0); every other entry
-// still needs statEntries. A read error ends the listing like its end. Does
-// not close `fd`.
+// Reads the names of the next entries of the directory open on `fd` (one
+// buffer of them), in readdir order, appending to `entries` and `names`
+// (containers of Entry and of char). "." and ".." come out complete
+// (directories of size 0); every other entry still needs statEntries. Returns
+// false once no entry is left; a read error ends the listing like its end.
 template <typename Entries, typename Names>
-void readNames(int fd, Entries& entries, Names& names) {
+bool readSomeNames(int fd, Entries& entries, Names& names) {
     // One buffer per thread: the pre-scan reads on several.
     alignas(8) static thread_local char buffer[32768];
-    for (;;) {
-        ssize_t got = getdents64(fd, buffer, sizeof buffer);
-        if (got <= 0) return;
-        for (ssize_t at = 0; at < got;) {
-            const auto* d = reinterpret_cast<const dirent64*>(buffer + at);
-            at += d->d_reclen;
-            const char* name = d->d_name;
-            Entry e{};
-            e.nameOffset = static_cast<std::uint32_t>(names.size());
-            // Always directories; nobody asks for their sizes, so no stat.
-            if (name[0] == '.' && (name[1] == 0 || (name[1] == '.' && name[2] == 0)))
-                e.attributes = FILE_ATTRIBUTE_DIRECTORY;
-            std::size_t length = std::strlen(name);  // at most NAME_MAX
-            e.nameLength = static_cast<std::uint16_t>(length);
-            entries.push_back(e);
-            names.insert(names.end(), name, name + length + 1);
-        }
+    ssize_t got = getdents64(fd, buffer, sizeof buffer);
+    if (got <= 0) return false;
+    for (ssize_t at = 0; at < got;) {
+        const auto* d = reinterpret_cast<const dirent64*>(buffer + at);
+        at += d->d_reclen;
+        const char* name = d->d_name;
+        Entry e{};
+        e.nameOffset = static_cast<std::uint32_t>(names.size());
+        // Always directories; nobody asks for their sizes, so no stat.
+        if (name[0] == '.' && (name[1] == 0 || (name[1] == '.' && name[2] == 0)))
+            e.attributes = FILE_ATTRIBUTE_DIRECTORY;
+        std::size_t length = std::strlen(name);  // at most NAME_MAX
+        e.nameLength = static_cast<std::uint16_t>(length);
+        entries.push_back(e);
+        names.insert(names.end(), name, name + length + 1);
+    }
+    return true;
+}
+
+// Reads the names of every entry of the directory open on `fd`, as
+// readSomeNames does. Does not close `fd`.
+template <typename Entries, typename Names>
+void readNames(int fd, Entries& entries, Names& names) {
+    while (readSomeNames(fd, entries, names)) {
     }
 }
 
-// Weighs the entries [first, last) read by readNames from the directory open
+// Weighs the entries [first, last) read by readSomeNames from the directory open
 // on `fd`, which lies on `device`: one fstatat each, relative to `fd`, links not
 // followed. Returns false when the directory can be read but not searched (its
 // entries can't be weighed); those entries are then meaningless.
@@ -129,12 +136,18 @@ inline bool statEntries(int fd, std::uint64_t device, Entry* first, Entry* last,
     return true;
 }
 
-// Reads and weighs every entry of the directory open on `fd`: readNames, then
-// statEntries over all of them, with the same result.
+// Reads and weighs every entry of the directory open on `fd`: each buffer of
+// names is weighed as soon as it is read, while what it touched is still in
+// the processor's caches. Returns as statEntries does. Does not close `fd`.
 template <typename Entries, typename Names>
 bool readEntries(int fd, std::uint64_t device, Entries& entries, Names& names) {
-    readNames(fd, entries, names);
-    return statEntries(fd, device, entries.data(), entries.data() + entries.size(), names.data());
+    std::size_t weighed = 0;
+    while (readSomeNames(fd, entries, names)) {
+        if (!statEntries(fd, device, entries.data() + weighed, entries.data() + entries.size(), names.data()))
+            return false;
+        weighed = entries.size();
+    }
+    return true;
 }
 
 // When `path` names the entry that the search `s` delivered last (its
