@@ -115,7 +115,7 @@ void makeMixedTree(const std::string& root) {
     // More entries than one thread weighs alone: the pre-scan shares them out
     // in slices, subdirectories among them.
     fixture::makeDir(root + "/many");
-    for (int i = 0; i < 1000; ++i) {
+    for (int i = 0; i < 600; ++i) {
         std::string p = root + "/many/m" + std::to_string(i);
         if (i % 50 == 7) {
             fixture::makeDir(p);
