@@ -2,13 +2,15 @@
 // threads, while the scan walks it depth first on its own thread.
 //
 // Every directory is one task: open it by path, test its file system when it
-// lies on another device than its parent, read its entries with one fstatat
-// each (the same code as a search that reads its own directory), copy them into
-// the worker's arena and queue its subdirectories. The queue hands out the
-// directory that comes first in the depth-first order of the scan, so the pool
-// reads ahead of the scan in the order the scan will ask. When the
-// scan asks for a directory no worker has started yet, its own thread reads it;
-// when a worker is on it, the scan waits for that one directory.
+// lies on another device than its parent, read its names into the worker's
+// arena, weigh its entries with one fstatat each (the same code as a search
+// that reads its own directory) and queue its subdirectories. A directory of
+// more than one slice of entries goes back into the queue while it is
+// weighed, so that every free thread takes a slice of it. The queue hands out
+// the directory that comes first in the depth-first order of the scan, so the
+// pool reads ahead of the scan in the order the scan will ask. When the scan
+// asks for a directory no worker has started yet, its own thread reads it;
+// when workers are on it, the scan weighs slices of it too, or waits for it.
 //
 // The snapshot answers only the searches the scan starts: the root, and then a
 // subdirectory named by the current entry of an open search that came from the
