@@ -134,13 +134,16 @@ void loadTree(const std::string& rootPath) {
     stepDone("sums");
     if (depthThread.joinable()) depthThread.join();
     else depth = profmax(root, 0);
-    if (countThread.joinable()) countThread.join();
-    else nodes = countNodes(root);
     profmax_val = depth;
     // Each entry below the root will be one rectangle and one button in the
-    // treemap, one line and one button in the diagram.
-    std::size_t entries = nodes - 1;
-    prepareSceneLists(entries, entries, 2 * entries, helped ? std::min(GetPrescanThreads(), kMemoryHelpers) : 0);
+    // treemap, one line and one button in the diagram: helpers fault that room
+    // in while the layouts write it. On one thread the lists simply grow, at
+    // the same cost, without a walk of the tree to count it.
+    if (countThread.joinable()) {
+        countThread.join();
+        std::size_t entries = nodes - 1;
+        prepareSceneLists(entries, entries, 2 * entries, std::min(GetPrescanThreads(), kMemoryHelpers));
+    }
     stepDone("depth");
 }
 

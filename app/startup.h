@@ -32,8 +32,9 @@ float profmax(Tree::SNode* node, float depth);
 std::string readRootPath(std::ifstream& stream);
 
 // Creates `tree` with a root named `rootPath`, scans the directory into it,
-// sums the weights, stores the depth in `profmax_val`, and makes room in the
-// scene lists for the records the layouts will make of the tree.
+// sums the weights and stores the depth in `profmax_val`. Where there are
+// threads to spare, it also makes room in the scene lists for the records the
+// layouts will make of the tree.
 void loadTree(const std::string& rootPath);
 
 // Lays out the treemap, then the diagram, into the scene lists.
