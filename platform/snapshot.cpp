@@ -58,6 +58,9 @@ struct SnapDir {
     // ancestor's entry on the way down from the root.
     const std::uint32_t* key = nullptr;
     std::uint32_t keyLength = 0;
+    // The key's first levels packed so that comparing ranks as numbers orders
+    // keys as the scan does (see packKey); equal ranks need the whole key.
+    std::uint64_t rank[2] = {0, 0};
     const Entry* entries = nullptr;
     std::size_t count = 0;
     const char* names = nullptr;
@@ -206,6 +209,48 @@ private:
     bool started_ = false;
 };
 
+// Packs `key` into 16 bytes, read as two big-endian numbers, that order keys
+// as their index sequences do. Each level is coded so that the codes sort as
+// the indexes: an index below 127 is one byte (index + 1), a larger one three
+// bytes from 0x80 up; an index too large for that is 0xFFFFFF and ends the
+// code. The code is cut after 16 bytes, and unused bytes stay 0, below every
+// code, so a directory comes before its subdirectories. A cut or an end keeps
+// the order weak: two keys with different ranks are ordered by them, equal
+// ranks say nothing.
+void packKey(const std::uint32_t* key, std::uint32_t length, std::uint64_t rank[2]) {
+    unsigned char bytes[16] = {};
+    std::size_t at = 0;
+    auto put = [&](unsigned v) {
+        if (at < sizeof bytes) bytes[at++] = static_cast<unsigned char>(v);
+    };
+    constexpr std::uint32_t kLargest = (std::uint32_t{1} << 23) - 1;
+    for (std::uint32_t level = 0; level < length && at < sizeof bytes; ++level) {
+        std::uint32_t index = key[level];
+        if (index < 127) {
+            put(index + 1);
+            continue;
+        }
+        std::uint32_t high = std::min(index - 127, kLargest);
+        put(0x80 | (high >> 16));
+        put((high >> 8) & 0xFF);
+        put(high & 0xFF);
+        if (high == kLargest) break;
+    }
+    for (int half = 0; half < 2; ++half) {
+        std::uint64_t v = 0;
+        for (int i = 0; i < 8; ++i) v = (v << 8) | bytes[half * 8 + i];
+        rank[half] = v;
+    }
+}
+
+// A directory waiting in the queue, with its rank at hand: the queue's lock
+// is held while the heap compares them, so they must not be fetched from
+// directory records other threads wrote.
+struct Queued {
+    std::uint64_t rank[2];
+    SnapDir* dir;
+};
+
 // A directory with more entries than this is weighed in slices of this many,
 // on as many threads as are free: one thread alone would hold up the scan,
 // which needs the whole directory before it can go on.
@@ -218,7 +263,7 @@ public:
         Reader& mine = *readers_[0];
         root_ = new (mine.arena.allocate(sizeof(SnapDir))) SnapDir;
         root_->path = mine.arena.copy(path, std::strlen(path) + 1);
-        queue_.push_back(root_);
+        enqueue(root_);
         outstanding_ = 1;
         bodies_.reserve(threads);
         workers_.resize(threads);
@@ -255,12 +300,12 @@ public:
         if (d == nullptr) d = root_;
         int state = d->state.load(std::memory_order_acquire);
         if (state == SnapDir::kPending && d->state.compare_exchange_strong(state, SnapDir::kClaimed)) {
-            read(*d, *readers_[0]);
+            read(*d, *readers_[0], false);
         }
         // Waits for it, weighing slices of it where some are left.
         while ((state = d->state.load(std::memory_order_acquire)) != SnapDir::kDone) {
             if (state == SnapDir::kWeighing && d->nextSlice.load(std::memory_order_relaxed) < d->slices)
-                weigh(*d, *readers_[0]);
+                weigh(*d, *readers_[0], false);
             else
                 d->state.wait(state, std::memory_order_acquire);
         }
@@ -277,35 +322,61 @@ private:
     }
 
     // Heap order: `a` comes after `b` in the depth-first order of the scan.
-    static bool later(const SnapDir* a, const SnapDir* b) {
-        return std::lexicographical_compare(b->key, b->key + b->keyLength, a->key, a->key + a->keyLength);
+    static bool later(const Queued& a, const Queued& b) {
+        if (a.rank[0] != b.rank[0]) return a.rank[0] > b.rank[0];
+        if (a.rank[1] != b.rank[1]) return a.rank[1] > b.rank[1];
+        const SnapDir* x = a.dir;
+        const SnapDir* y = b.dir;
+        return std::lexicographical_compare(y->key, y->key + y->keyLength, x->key, x->key + x->keyLength);
     }
 
+    // Queues `d`; the caller holds the lock (or no worker runs yet).
+    void enqueue(SnapDir* d) {
+        queue_.push_back(Queued{{d->rank[0], d->rank[1]}, d});
+        std::push_heap(queue_.begin(), queue_.end(), later);
+    }
+
+    // Takes the first directory of the queue, or null when it is empty; the
+    // caller holds the lock.
+    SnapDir* dequeue() {
+        if (queue_.empty()) return nullptr;
+        std::pop_heap(queue_.begin(), queue_.end(), later);
+        SnapDir* d = queue_.back().dir;
+        queue_.pop_back();
+        return d;
+    }
+
+    // Waits for a directory to read; null once there is none left or the
+    // pool stops.
+    SnapDir* take() {
+        std::unique_lock lock(mutex_);
+        ++idle_;
+        wake_.wait(lock, [this] { return stop_ || !queue_.empty() || outstanding_ == 0; });
+        --idle_;
+        return stop_ ? nullptr : dequeue();
+    }
+
+    // A worker's loop. The thread that publishes a directory takes its next
+    // one under the same lock, so most directories cost one turn of the lock.
     void work(Reader& reader) {
+        SnapDir* d = nullptr;
         for (;;) {
-            SnapDir* d = nullptr;
-            {
-                std::unique_lock lock(mutex_);
-                ++idle_;
-                wake_.wait(lock, [this] { return stop_ || !queue_.empty() || outstanding_ == 0; });
-                --idle_;
-                if (stop_ || queue_.empty()) return;
-                std::pop_heap(queue_.begin(), queue_.end(), later);
-                d = queue_.back();
-                queue_.pop_back();
-            }
+            if (d == nullptr && (d = take()) == nullptr) return;
             int expected = SnapDir::kPending;
             // A directory already taken is finished by the threads on it; one
             // being weighed may have slices left to take.
-            if (d->state.compare_exchange_strong(expected, SnapDir::kClaimed)) read(*d, reader);
-            else if (expected == SnapDir::kWeighing) weigh(*d, reader);
+            if (d->state.compare_exchange_strong(expected, SnapDir::kClaimed)) d = read(*d, reader, true);
+            else if (expected == SnapDir::kWeighing) d = weigh(*d, reader, true);
+            else d = nullptr;
         }
     }
 
     // Reads the names of the directory `d` claimed by this thread, then weighs
     // its entries: here, or in slices shared with other threads when there
-    // are many. The thread that weighs the last slice publishes it.
-    void read(SnapDir& d, Reader& r) {
+    // are many. The thread that weighs the last slice publishes it. With
+    // `takeNext`, returns the directory it took from the queue on publishing
+    // (or null).
+    SnapDir* read(SnapDir& d, Reader& r, bool takeNext) {
         r.entries.clear();
         r.names.clear();
         std::uint64_t device = d.device;
@@ -326,8 +397,7 @@ private:
         }
         if (!named) {
             if (fd >= 0) close(fd);
-            finish(d, r, false);
-            return;
+            return finish(d, r, false, takeNext);
         }
         d.device = device;
         d.fd = fd;
@@ -339,8 +409,7 @@ private:
         if (d.slices <= 1) {
             bool weighed = platform_files::statEntries(fd, device, d.weighed, d.weighed + d.count, d.names);
             d.slices = 0;
-            finish(d, r, weighed);
-            return;
+            return finish(d, r, weighed, takeNext);
         }
         // Offer the other slices to the pool: each copy in the queue lets one
         // more thread join in.
@@ -349,35 +418,32 @@ private:
         std::size_t helpers = std::min<std::size_t>(d.slices - 1, workers_.size());
         {
             std::lock_guard lock(mutex_);
-            for (std::size_t i = 0; i < helpers; ++i) {
-                queue_.push_back(&d);
-                std::push_heap(queue_.begin(), queue_.end(), later);
-            }
+            for (std::size_t i = 0; i < helpers; ++i) enqueue(&d);
             helpers = std::min(helpers, idle_);
         }
         for (std::size_t i = 0; i < helpers; ++i) wake_.notify_one();
-        weigh(d, r);
+        return weigh(d, r, takeNext);
     }
 
     // Weighs slices of `d` until none is left to take; the thread that weighs
-    // the last one publishes the directory.
-    void weigh(SnapDir& d, Reader& r) {
+    // the last one publishes the directory, and returns what it took then as
+    // read does.
+    SnapDir* weigh(SnapDir& d, Reader& r, bool takeNext) {
         for (;;) {
             std::size_t slice = d.nextSlice.fetch_add(1, std::memory_order_relaxed);
-            if (slice >= d.slices) return;
+            if (slice >= d.slices) return nullptr;
             Entry* first = d.weighed + slice * kSlice;
             Entry* last = d.weighed + std::min(d.count, (slice + 1) * kSlice);
             if (!platform_files::statEntries(d.fd, d.device, first, last, d.names))
                 d.unsearchable.store(true, std::memory_order_relaxed);
-            if (d.slicesLeft.fetch_sub(1, std::memory_order_acq_rel) == 1) {
-                finish(d, r, !d.unsearchable.load(std::memory_order_relaxed));
-                return;
-            }
+            if (d.slicesLeft.fetch_sub(1, std::memory_order_acq_rel) == 1)
+                return finish(d, r, !d.unsearchable.load(std::memory_order_relaxed), takeNext);
         }
     }
 
-    // Publishes `d`, listed or not, and queues its subdirectories.
-    void finish(SnapDir& d, Reader& r, bool listed) {
+    // Publishes `d`, listed or not, and queues its subdirectories. With
+    // `takeNext`, also takes the first directory of the queue and returns it.
+    SnapDir* finish(SnapDir& d, Reader& r, bool listed, bool takeNext) {
         if (d.fd >= 0) {
             close(d.fd);
             d.fd = -1;
@@ -410,6 +476,7 @@ private:
                 sub->path = path;
                 sub->key = key;
                 sub->keyLength = d.keyLength + 1;
+                packKey(key, sub->keyLength, sub->rank);
                 sub->otherDevice = (e.flags & platform_files::kOtherDevice) != 0;
                 sub->device = device;
                 children[i] = sub;
@@ -422,24 +489,24 @@ private:
         d.state.notify_all();
         bool finished = false;
         std::size_t wakeups = 0;
+        SnapDir* next = nullptr;
         {
             std::lock_guard lock(mutex_);
-            for (SnapDir* sub : r.subdirectories) {
-                queue_.push_back(sub);
-                std::push_heap(queue_.begin(), queue_.end(), later);
-            }
+            for (SnapDir* sub : r.subdirectories) enqueue(sub);
             outstanding_ += r.subdirectories.size();
             --outstanding_;
             finished = outstanding_ == 0;
-            // Wake no more threads than there are new directories: the others
-            // would only queue up for the lock and sleep again.
-            wakeups = std::min(r.subdirectories.size(), idle_);
+            if (takeNext && !stop_) next = dequeue();
+            // Wake no more threads than there are directories left for them:
+            // the others would only queue up for the lock and sleep again.
+            wakeups = std::min(queue_.size(), std::min(r.subdirectories.size(), idle_));
         }
         if (finished) {
             wake_.notify_all();
         } else {
             for (std::size_t i = 0; i < wakeups; ++i) wake_.notify_one();
         }
+        return next;
     }
 
     std::string rootPath_;
@@ -450,7 +517,7 @@ private:
     // Directories waiting for a thread, the first in the scan's order on top.
     // Grows in the queue's own arena, under the lock.
     Arena queueArena_;
-    std::vector<SnapDir*, ArenaAllocator<SnapDir*>> queue_{ArenaAllocator<SnapDir*>(&queueArena_)};
+    std::vector<Queued, ArenaAllocator<Queued>> queue_{ArenaAllocator<Queued>(&queueArena_)};
     std::size_t outstanding_ = 0;  // directories queued or being read
     std::size_t idle_ = 0;         // workers waiting for a directory
     bool stop_ = false;
