@@ -1,9 +1,10 @@
-// Slots are cut in order from chunks of a reserved growing block and reused
-// through a free list; each thread has its own chunk and free list, so the
-// common path takes no lock. The block never moves or shrinks: memory of
-// freed nodes goes back to the pool, not to the system. Sanitizer builds and
-// a system without room to reserve use the plain free store instead, where
-// the sanitizer sees every node on its own.
+// Blocks are rounded up to a multiple of 16 bytes, cut in order from chunks
+// of a reserved growing block and reused through a free list of their size;
+// each thread has its own chunk and free lists, so the common path takes no
+// lock. The block never moves or shrinks: memory of freed blocks goes back to
+// the pool, not to the system. Sanitizer builds and a system without room to
+// reserve use the plain free store instead, where the sanitizer sees every
+// block on its own.
 #include "tree/NodePool.h"
 
 #include "platform/memory.h"
@@ -18,8 +19,11 @@ namespace node_pool {
 
 namespace {
 
-// Every node takes one slot of this size; bigger requests go to the free store.
-constexpr std::size_t kSlot = 64;
+// Block sizes are multiples of this; each multiple up to kLargest has its
+// own free list.
+constexpr std::size_t kGranule = 16;
+static_assert(kGranule % alignof(std::max_align_t) == 0, "blocks must be aligned as operator new aligns");
+constexpr std::size_t kClasses = kLargest / kGranule;
 // A thread takes this much of the block at a time.
 constexpr std::size_t kChunk = std::size_t{2} << 20;
 // Address space only: room for a billion nodes.
@@ -87,44 +91,61 @@ Block& block() {
 }
 
 struct ThreadSlots {
-    FreeSlot* free = nullptr;
+    FreeSlot* free[kClasses] = {};
     char* at = nullptr;
     char* end = nullptr;
 };
 
 thread_local ThreadSlots mine;
 
+// The free list of blocks of `size` bytes (1 to kLargest).
+std::size_t classOf(std::size_t size) { return (size - 1) / kGranule; }
+
 }  // namespace
 
 void* acquire(std::size_t size) {
-    if (!kPooled || size > kSlot) return ::operator new(size);
-    if (mine.free != nullptr) {
-        FreeSlot* slot = mine.free;
-        mine.free = slot->next;
+    if (!kPooled || size > kLargest) return ::operator new(size);
+    if (size == 0) size = 1;
+    std::size_t c = classOf(size);
+    if (FreeSlot* slot = mine.free[c]) {
+        mine.free[c] = slot->next;
         return slot;
     }
-    if (mine.at == mine.end) {
+    std::size_t bytes = (c + 1) * kGranule;
+    if (static_cast<std::size_t>(mine.end - mine.at) < bytes) {
+        // The rest of the chunk, too small for this block, waits on the free
+        // lists for smaller ones.
+        while (mine.at != mine.end) {
+            std::size_t left = static_cast<std::size_t>(mine.end - mine.at);
+            std::size_t piece = std::min(left, kLargest);
+            auto* f = reinterpret_cast<FreeSlot*>(mine.at);
+            f->next = mine.free[classOf(piece)];
+            mine.free[classOf(piece)] = f;
+            mine.at += piece;
+        }
         char* chunk = block().takeChunk();
         if (chunk == nullptr) return ::operator new(size);
         mine.at = chunk;
         mine.end = chunk + kChunk;
     }
     void* slot = mine.at;
-    mine.at += kSlot;
+    mine.at += bytes;
     return slot;
 }
 
 void setFaultHelpers(unsigned helpers) { faultHelpers.store(helpers, std::memory_order_relaxed); }
 
-void release(void* slot) noexcept {
+void release(void* slot, std::size_t size) noexcept {
     if (slot == nullptr) return;
-    if (!kPooled || !block().holds(slot)) {
+    if (!kPooled || size > kLargest || !block().holds(slot)) {
         ::operator delete(slot);
         return;
     }
+    if (size == 0) size = 1;
+    std::size_t c = classOf(size);
     auto* f = static_cast<FreeSlot*>(slot);
-    f->next = mine.free;
-    mine.free = f;
+    f->next = mine.free[c];
+    mine.free[c] = f;
 }
 
 }  // namespace node_pool

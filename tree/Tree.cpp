@@ -11,7 +11,7 @@ static_assert(sizeof(Tree::SNode) <= 64, "a node must fit a pool slot");
 
 void* Tree::SNode::operator new(std::size_t size) { return node_pool::acquire(size); }
 
-void Tree::SNode::operator delete(void* node) noexcept { node_pool::release(node); }
+void Tree::SNode::operator delete(void* node, std::size_t size) noexcept { node_pool::release(node, size); }
 
 Tree::SNode::SNode(const char* name) : name(name) {}
 

@@ -1,6 +1,8 @@
 // The tree model: one Tree owns its root node, every node owns its children.
 #pragma once
 
+#include "tree/NodePool.h"
+
 #include <cstddef>
 #include <ostream>
 #include <string>
@@ -19,9 +21,10 @@ public:
         // Destroys every child (each its whole subtree first), in index order.
         ~SNode();
         SNode(const SNode&) = delete;
-        // Nodes come one by one from a pool made for them (see NodePool.h).
+        // Nodes come one by one from a pool made for them (see NodePool.h),
+        // and so do their names and child lists.
         static void* operator new(std::size_t size);
-        static void operator delete(void* node) noexcept;
+        static void operator delete(void* node, std::size_t size) noexcept;
         SNode& operator=(const SNode&) = delete;
 
         // Appends a new child named `name` and returns it; this node owns it
@@ -35,8 +38,8 @@ public:
         const char* getName() const { return name.c_str(); }
 
     private:
-        std::string name;
-        std::vector<SNode*> children;
+        std::basic_string<char, std::char_traits<char>, node_pool::Allocator<char>> name;
+        std::vector<SNode*, node_pool::Allocator<SNode*>> children;
     };
 
     // An empty tree: no root.

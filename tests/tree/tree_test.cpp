@@ -40,10 +40,14 @@ TEST(Tree, ChildrenKeepTheirOrder) {
     Tree t;
     Tree::SNode* root = t.addRoot("r");
     EXPECT_EQ(root->getNbChild(), 0u);
-    const char* names[] = {"c", "a", "b", ""};
+    // Names short enough to live in the node, longer ones, and one longer
+    // than any block of the pool.
+    std::string longer(40, 'l');
+    std::string longest(300, 'L');
+    const char* names[] = {"c", "a", "b", "", longer.c_str(), longest.c_str()};
     for (const char* n : names) root->addChild(n)->weight = 1;
-    ASSERT_EQ(root->getNbChild(), 4u);
-    for (int i = 0; i < 4; ++i) EXPECT_STREQ(root->getChild(i)->getName(), names[i]);
+    ASSERT_EQ(root->getNbChild(), 6u);
+    for (int i = 0; i < 6; ++i) EXPECT_STREQ(root->getChild(i)->getName(), names[i]);
 }
 
 TEST(Tree, NewTreeHasNoRootAndAddRootReplacesTheOldOne) {
