@@ -105,9 +105,52 @@ std::thread spare(bool wanted, Task task) {
 // are enough, more only contend for the kernel's page allocator.
 constexpr unsigned kMemoryHelpers = 4;
 
+// The entries below the root when loadTree made room for their records, so
+// that the two layouts can fill it side by side; 0 otherwise.
+std::size_t preparedEntries = 0;
+
+// Lays out the diagram on a spare thread, its buttons written into the room
+// after the treemap's, while this thread lays out the treemap. Returns false,
+// with the lists as they were, when it could not be done that way.
+bool layOutSideBySide(std::size_t entries) {
+    int quads = countquadrilateres;
+    int lines = countlignes;
+    int buttons = countbtnr;
+    std::size_t first = static_cast<std::size_t>(buttons) + entries;
+    bool opened = false;
+    std::size_t made = 0;
+    std::thread diagram = spare(true, [first, entries, &opened, &made] {
+        opened = beginButtonRun(first, entries);
+        if (!opened) return;
+        base();
+        made = endButtonRun();
+    });
+    if (!diagram.joinable()) return false;
+    treemap();
+    stepDone("treemap");
+    diagram.join();
+    if (!opened) {
+        base();
+        stepDone("diagram");
+        return true;
+    }
+    // Each layout makes one button per entry; anything else would leave the
+    // diagram's buttons out of place: start again, one layout after the other.
+    if (made != entries || static_cast<std::size_t>(countbtnr) != first) {
+        countquadrilateres = quads;
+        countlignes = lines;
+        countbtnr = buttons;
+        return false;
+    }
+    countRunButtons(entries);
+    stepDone("diagram");
+    return true;
+}
+
 }  // namespace
 
 void loadTree(const std::string& rootPath) {
+    preparedEntries = 0;
     tree = new Tree;
     Tree::SNode* root = tree->addRoot(rootPath.c_str());
     // A root that can't be listed keeps this weight: never an unwritten value.
@@ -143,11 +186,15 @@ void loadTree(const std::string& rootPath) {
         countThread.join();
         std::size_t entries = nodes - 1;
         prepareSceneLists(entries, entries, 2 * entries, std::min(GetPrescanThreads(), kMemoryHelpers));
+        preparedEntries = entries;
     }
     stepDone("depth");
 }
 
 void layOutScene() {
+    std::size_t entries = preparedEntries;
+    preparedEntries = 0;
+    if (entries > 0 && layOutSideBySide(entries)) return;
     treemap();
     stepDone("treemap");
     base();

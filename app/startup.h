@@ -37,10 +37,13 @@ std::string readRootPath(std::ifstream& stream);
 // layouts will make of the tree.
 void loadTree(const std::string& rootPath);
 
-// Lays out the treemap, then the diagram, into the scene lists.
+// Lays out the treemap, then the diagram, into the scene lists. Where loadTree
+// made room for them, the two run side by side on two threads, each filling
+// its own part of the lists: the records are the same, in the same order.
 void layOutScene();
 
 // When set, called at the end of each step of loadTree and layOutScene with the
-// step's name: "scan", "sums", "depth", "treemap", "diagram". The start-up
+// step's name: "scan", "sums", "depth", "treemap", "diagram" (side by side,
+// "diagram" ends once both layouts are done). The start-up
 // benchmark times the steps with it; the viewer leaves it null.
 extern void (*startupStepDone)(const char* step);

@@ -7,12 +7,15 @@
 #include <cstdlib>
 #include <cstring>
 
-SQuad* quadrilateres = nullptr;
-int countquadrilateres = 0;
-SLine* lignes = nullptr;
-int countlignes = 0;
-SButton* btnr = nullptr;
-int countbtnr = 0;
+// Each list's pointer, count and store sit on cache lines of their own: the
+// two layouts may fill different lists on two threads at once, and a count
+// written next to what the other thread reads would slow both.
+alignas(64) SQuad* quadrilateres = nullptr;
+alignas(64) int countquadrilateres = 0;
+alignas(64) SLine* lignes = nullptr;
+alignas(64) int countlignes = 0;
+alignas(64) SButton* btnr = nullptr;
+alignas(64) int countbtnr = 0;
 
 namespace {
 
@@ -44,7 +47,19 @@ constexpr bool kReserve = true;
 template <typename Record>
 constexpr std::size_t kReservation = std::size_t{64} << 30;
 
-Store quadStore, lineStore, buttonStore;
+alignas(64) Store quadStore;
+alignas(64) Store lineStore;
+alignas(64) Store buttonStore;
+
+// The calling thread's run of buttons, while one is open: where its next
+// button goes, and how many it has made (some may not have fitted).
+struct ButtonRun {
+    SButton* first = nullptr;
+    std::size_t room = 0;
+    std::size_t made = 0;
+    bool open = false;
+};
+thread_local ButtonRun buttonRun;
 
 // A fresh reserved block for an empty list, or null.
 template <typename Record>
@@ -130,7 +145,35 @@ void appendQuad(const SQuad& quad) { append(quadrilateres, countquadrilateres, q
 
 void appendLine(const SLine& line) { append(lignes, countlignes, lineStore, line, "line"); }
 
-void appendButton(const SButton& button) { append(btnr, countbtnr, buttonStore, button, "button"); }
+void appendButton(const SButton& button) {
+    ButtonRun& run = buttonRun;
+    if (!run.open) {
+        append(btnr, countbtnr, buttonStore, button, "button");
+        return;
+    }
+    if (run.made < run.room) std::memcpy(&run.first[run.made], &button, sizeof(SButton));
+    ++run.made;
+}
+
+bool beginButtonRun(std::size_t first, std::size_t count) {
+    if (btnr == nullptr || btnr != buttonStore.block) return false;
+    if (first > buttonStore.usable / sizeof(SButton) || count > buttonStore.usable / sizeof(SButton) - first)
+        return false;
+    buttonRun = ButtonRun{btnr + first, count, 0, true};
+    return true;
+}
+
+std::size_t endButtonRun() {
+    std::size_t made = buttonRun.made;
+    buttonRun = ButtonRun{};
+    return made;
+}
+
+void countRunButtons(std::size_t count) {
+    std::size_t total = static_cast<std::size_t>(countbtnr) + count;
+    if (total > static_cast<std::size_t>(INT_MAX)) outOfMemory("button");
+    countbtnr = static_cast<int>(total);
+}
 
 void copyButtonName(char (&out)[kButtonNameSize], const char* name) {
     constexpr std::size_t kMax = kButtonNameSize - 1;

@@ -65,6 +65,22 @@ void appendQuad(const SQuad& quad);
 void appendLine(const SLine& line);
 void appendButton(const SButton& button);
 
+// A run lets a second thread write buttons into room made beforehand while
+// this one appends others before them. beginButtonRun opens a run on the
+// calling thread, for the `count` records from index `first` of the button
+// list: until endButtonRun, that thread's appendButton writes there, in
+// order, and leaves the count alone. Returns false, opening nothing, when that
+// room isn't all usable already (prepareSceneLists makes it).
+bool beginButtonRun(std::size_t first, std::size_t count);
+
+// Closes the calling thread's run; returns how many buttons it was given.
+// Only the first `count` of them were written: more means the run was short.
+std::size_t endButtonRun();
+
+// Counts `count` more buttons, written by a run that started at the present
+// count, as part of the list.
+void countRunButtons(std::size_t count);
+
 // Copies `name` into `out` whole when it fits (151 bytes and the terminator);
 // a longer name is cut at 151 bytes, moved back to the first byte of a UTF-8
 // character the cut would split.

@@ -1,6 +1,7 @@
 #include "scene_fixture.h"
 
 #include <string>
+#include <thread>
 
 namespace {
 
@@ -65,6 +66,48 @@ TEST_F(Lists, LargeListsKeepTheirRecordsAndTheirPlace) {
     EXPECT_EQ(countquadrilateres, 0);
     createButtonList();
     EXPECT_NE(btnr, nullptr);
+}
+
+SButton named(const std::string& name) {
+    SButton b{};
+    copyButtonName(b.name, name.c_str());
+    return b;
+}
+
+// A second thread writes buttons into room made after the ones this thread
+// appends; they count once the run is handed over. A run with more buttons
+// than its room writes none beyond it and says so.
+TEST_F(Lists, ButtonRunsFillPreparedRoomInPlace) {
+    EXPECT_FALSE(beginButtonRun(0, 1)) << "no room was made";
+    prepareSceneLists(0, 0, 6, 0);
+    if (!beginButtonRun(0, 6)) GTEST_SKIP() << "lists are plain heap blocks in this build";
+    endButtonRun();
+    EXPECT_FALSE(beginButtonRun(3, 100000)) << "beyond the room made";
+
+    std::size_t made = 0;
+    std::size_t over = 0;
+    std::thread second([&] {
+        ASSERT_TRUE(beginButtonRun(3, 2));
+        for (int i = 0; i < 2; ++i) appendButton(named("run" + std::to_string(i)));
+        made = endButtonRun();
+        ASSERT_TRUE(beginButtonRun(5, 1));
+        appendButton(named("fits"));
+        appendButton(named("left out"));
+        over = endButtonRun();
+    });
+    for (int i = 0; i < 3; ++i) appendButton(named("own" + std::to_string(i)));
+    second.join();
+    EXPECT_EQ(made, 2u);
+    EXPECT_EQ(over, 2u);
+    EXPECT_EQ(countbtnr, 3);
+    countRunButtons(3);
+    ASSERT_EQ(countbtnr, 6);
+    const char* expected[] = {"own0", "own1", "own2", "run0", "run1", "fits"};
+    for (int i = 0; i < 6; ++i) EXPECT_STREQ(btnr[i].name, expected[i]) << i;
+    EXPECT_STRNE(btnr[6].name, "left out");  // room made but never written
+    appendButton(named("after"));
+    ASSERT_EQ(countbtnr, 7);
+    EXPECT_STREQ(btnr[6].name, "after");
 }
 
 TEST(ButtonName, LongNamesAreCutAtACharacterBoundary) {
