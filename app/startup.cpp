@@ -21,20 +21,17 @@ void PopulateNode(Tree::SNode* node, const char* path) {
     Quorvel::DirListStruct* list = Quorvel::InitDirList(path, Quorvel::eAll);
     if (list == nullptr) return;
     std::string name;
-    std::string childPath;
-    // An empty path lists the working directory; its entries are reached by
-    // their bare names.
-    bool here = path[0] == 0;
+    // Each entry's path is the directory's path and a separator, made once
+    // here, then its name. An empty path lists the working directory; its
+    // entries are reached by their bare names.
+    std::string childPath(path);
+    if (!childPath.empty()) childPath += '/';
+    std::size_t prefix = childPath.size();
     while (Quorvel::GetNextDirFile(list, name)) {
         if (name == "." || name == "..") continue;
         Tree::SNode* child = node->addChild(name.c_str());
-        if (here) {
-            childPath = name;
-        } else {
-            childPath.assign(path);
-            childPath += '/';
-            childPath += name;
-        }
+        childPath.resize(prefix);
+        childPath += name;
         // An entry whose attributes can't be read weighs nothing.
         std::uint64_t size = 0;
         FileSize(childPath.c_str(), &size);

@@ -265,12 +265,35 @@ namespace {
 
 using platform_files::Entry;
 
+// As currentEntryNamed without the directory form, for a path ended by a NUL:
+// it is read once, with no pass to measure it first, as the scan asks this of
+// every entry.
+const Entry* currentEntryNamedZ(const platform_files::Listing& s, const char* path) {
+    const Entry* e = s.current();
+    if (e == nullptr || (e->flags & platform_files::kStated) == 0) return nullptr;
+    std::string_view dir = s.directory;
+    if (std::strncmp(path, dir.data(), dir.size()) != 0) return nullptr;
+    const char* rest = path + dir.size();
+    if (*rest == 0) return nullptr;
+    if (!dir.empty()) {
+        bool separated = dir.back() == '/' || dir.back() == '\\';
+        if (*rest == '/') {
+            ++rest;
+        } else if (!separated) {
+            return nullptr;
+        }
+    }
+    std::string_view name = s.nameViewOf(*e);
+    if (std::strncmp(rest, name.data(), name.size()) != 0) return nullptr;
+    return rest[name.size()] == 0 ? e : nullptr;
+}
+
 // The entry the search delivered last, in the innermost search whose current
 // entry `path` names.
-const Entry* currentEntryFor(std::string_view path) {
+const Entry* currentEntryFor(const char* path) {
     auto& searches = platform_files::openSearches();
     for (auto it = searches.rbegin(); it != searches.rend(); ++it)
-        if (const Entry* e = platform_files::currentEntryNamed(**it, path, false)) return e;
+        if (const Entry* e = currentEntryNamedZ(**it, path)) return e;
     return nullptr;
 }
 

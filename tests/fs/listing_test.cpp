@@ -1,8 +1,10 @@
 #include "fs/FileHandling.h"
+#include "platform/files.h"
 #include "support/fixture.h"
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <dirent.h>
 #include <set>
 #include <vector>
@@ -115,6 +117,40 @@ TEST_F(Listing, IsDirReadsTheEntryItself) {
     // Attributes that can't be read count as a directory.
     EXPECT_TRUE(isDir((dir / "missing").c_str()));
     EXPECT_TRUE(isDir(""));
+}
+
+// While a listing is open, a path that names its current entry is answered
+// from what the listing read; every other path, even one naming the same
+// file another way, is read from the disk.
+TEST_F(Listing, OnlyThePathOfTheCurrentEntryIsAnsweredFromTheListing) {
+    DirListStruct* list = InitDirList(dir.path().c_str(), eAll);
+    ASSERT_NE(list, nullptr);
+    std::string name;
+    while (GetNextDirFile(list, name) && name != "a.txt") {
+    }
+    ASSERT_EQ(name, "a.txt");
+    fixture::makeFile(dir / "a.txt", 9);  // listed with 5 bytes
+    fixture::makeFile(dir / "a.tx", 7);
+    fixture::makeFile(dir / "a.txtx", 8);
+    struct Case {
+        std::string path;
+        long long size;  // -1: the attributes can't be read
+    } cases[] = {
+        {dir / "a.txt", 5},
+        {dir.path() + "//a.txt", 5},
+        {dir.path() + "///a.txt", 9},
+        {dir / "sub/../a.txt", 9},
+        {dir / "a.tx", 7},
+        {dir / "a.txtx", 8},
+        {dir / "a.txt/", -1},
+    };
+    for (const Case& c : cases) {
+        WIN32_FILE_ATTRIBUTE_DATA data{};
+        BOOL read = GetFileAttributesExA(c.path.c_str(), GetFileExInfoStandard, &data);
+        long long size = read ? static_cast<long long>((std::uint64_t{data.nFileSizeHigh} << 32) | data.nFileSizeLow) : -1;
+        EXPECT_EQ(size, c.size) << c.path;
+    }
+    ReleaseDirList(list);
 }
 
 TEST_F(Listing, SeveralListingsAtOnceAreIndependent) {
