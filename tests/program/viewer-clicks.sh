@@ -6,11 +6,16 @@
 set -u
 arbo=$(realpath "$1")
 case=$2
+# shellcheck source=SCRIPTDIR/../support/viewer.sh
+. "$(dirname "$0")/../support/viewer.sh"
+if ! tools=$(missing_tools xdotool); then
+  echo "SKIP ($case): $tools not installed"
+  exit 77
+fi
 
 tmp=$(mktemp -d)
-pid=""
 cleanup() {
-  [ -n "$pid" ] && kill -KILL "$pid" 2>/dev/null
+  kill_viewer
   rm -rf "$tmp"
 }
 trap cleanup EXIT
@@ -51,84 +56,49 @@ box_notes=(557 730)
 nothing=(192 192)  # upper-left quarter: no button
 default=erreur_zone_non_reconnue
 
-# The stub records "argument count:first argument" per run. While the file
+# The recording stub (tests/support/afficher-recorder). While the file
 # $tmp/slow exists, the next run removes it and then waits (60 s at most)
 # until $tmp/release appears, with $tmp/waiting present meanwhile.
-cat >"$tmp/bin/afficher" <<'EOF'
-#!/bin/bash
-printf '%s:%s\n' "$#" "$1" >>"$ARBO_RECORD"
-if [ -e "$ARBO_TMP/slow" ]; then
-  rm -f "$ARBO_TMP/slow"
-  touch "$ARBO_TMP/waiting"
-  for _ in $(seq 1200); do
-    [ -e "$ARBO_TMP/release" ] && break
-    sleep 0.05
-  done
-  rm -f "$ARBO_TMP/waiting"
-fi
-EOF
-chmod +x "$tmp/bin/afficher"
+install_recorder "$tmp/bin"
 record=$tmp/record
 : >"$record"
 
-start_viewer() {
-  local path=$1
-  (cd "$tmp/work" && ARBO_RECORD=$record ARBO_TMP=$tmp PATH=$path exec "$arbo") >"$tmp/viewer.log" 2>&1 &
-  pid=$!
-  local i
-  for i in $(seq 300); do
-    xdotool search --onlyvisible --name "OpenGL Sample" >/dev/null 2>&1 && return 0
-    kill -0 "$pid" 2>/dev/null || fail "the viewer ended before its window appeared"
-    sleep 0.1
-  done
-  fail "no window appeared"
+# Starts the viewer with PATH=$1 and waits for its window (30 s at most).
+launch() {
+  start_viewer "$tmp/work" "$tmp/viewer.log" env ARBO_RECORD="$record" ARBO_HOLD="$tmp" PATH="$1" "$arbo"
+  wait_window 30 || fail "no window"
 }
-
-click() { xdotool mousemove "$1" "$2" click 1; }
 
 # Waits until the record holds $1 lines (30 s at most).
 wait_records() {
   local i
   for i in $(seq 300); do
-    [ "$(wc -l <"$record")" -ge "$1" ] && return 0
-    kill -0 "$pid" 2>/dev/null || fail "the viewer died (record: $(wc -l <"$record") lines)"
+    [ "$(count_records "$record")" -ge "$1" ] && return 0
+    kill -0 "$VIEWER_PID" 2>/dev/null || fail "the viewer died (record: $(count_records "$record") runs)"
     sleep 0.1
   done
-  fail "expected $1 runs of afficher, saw $(wc -l <"$record")"
+  fail "expected $1 runs of afficher, saw $(count_records "$record")"
 }
 
 check_record() {
-  local expected=$tmp/expected
-  printf '1:%s\n' "$@" >"$expected"
-  diff -u "$expected" "$record" >"$tmp/diff" || { cat "$tmp/diff" >&2; fail "afficher was given other names"; }
+  expect_records "$tmp/expected" "$@"
+  cmp -s "$tmp/expected" "$record" && return 0
+  diff -u <(record_lines "$tmp/expected") <(record_lines "$record") >&2
+  fail "afficher was given other names"
 }
 
 # Escape must end the viewer with status 0 (within 10 s).
-quit_viewer() {
-  local wid status i
-  wid=$(xdotool search --name "OpenGL Sample" | head -n 1)
-  [ -n "$wid" ] && xdotool windowfocus --sync "$wid" 2>/dev/null
-  xdotool key Escape
-  for i in $(seq 100); do
-    kill -0 "$pid" 2>/dev/null || break
-    sleep 0.1
-  done
-  kill -0 "$pid" 2>/dev/null && fail "Escape did not end the viewer"
-  wait "$pid"
-  status=$?
-  pid=""
-  [ "$status" -eq 0 ] || fail "exit status $status after Escape"
-}
+quit() { quit_viewer 10 || fail "the viewer did not end well"; }
 
 no_children_left() {
   local left
-  left=$(ps -o pid=,stat=,comm= --ppid "$pid")
+  left=$(ps -o pid=,stat=,comm= --ppid "$VIEWER_PID")
   [ -z "$left" ] || fail "processes left under the viewer: $left"
 }
 
 case $case in
 clicks)
-  start_viewer "$tmp/bin:$PATH"
+  launch "$tmp/bin:$PATH"
   expected=()
   step() { click "$1" "$2"; expected+=("$3"); wait_records ${#expected[@]}; }
   step "${map_docs[@]}" notes.txt
@@ -147,10 +117,10 @@ clicks)
   check_record "${expected[@]}"
   [ -e "$tmp/work/pwned" ] || [ -e "$tmp/work/ pwned" ] && fail "a name was run by a shell"
   no_children_left
-  quit_viewer
+  quit
   ;;
 queued)
-  start_viewer "$tmp/bin:$PATH"
+  launch "$tmp/bin:$PATH"
   touch "$tmp/slow"
   click "${box_docs[@]}"
   wait_records 1  # the stub now waits, and the viewer waits for it
@@ -168,26 +138,26 @@ queued)
   xdotool "${args[@]}"
   sleep 0.5
   [ -e "$tmp/waiting" ] || fail "the first run of afficher ended before it was released"
-  [ "$(wc -l <"$record")" -eq 1 ] || fail "afficher ran again while the first run was still going"
+  [ "$(count_records "$record")" -eq 1 ] || fail "afficher ran again while the first run was still going"
   touch "$tmp/release"
   wait_records 201
   sleep 0.5
   check_record "${expected[@]}"
   no_children_left
-  quit_viewer
+  quit
   ;;
 missing)
   # No afficher anywhere on PATH: every click is survived.
   PATH=$tmp/empty:/usr/bin:/bin command -v afficher >/dev/null &&
     { echo "an afficher is installed in /usr/bin or /bin; cannot test its absence" >&2; exit 0; }
-  start_viewer "$tmp/empty:/usr/bin:/bin"
+  launch "$tmp/empty:/usr/bin:/bin"
   click "${map_docs[@]}"
   click "${box_odd[@]}"
   xdotool mousemove "${nothing[@]}" click --repeat 2 --delay 40 1
   sleep 0.5
-  kill -0 "$pid" 2>/dev/null || fail "the viewer died"
+  kill -0 "$VIEWER_PID" 2>/dev/null || fail "the viewer died"
   no_children_left
-  quit_viewer
+  quit
   ;;
 *)
   echo "unknown case $case" >&2

@@ -4,11 +4,17 @@
 set -u
 arbo=$(realpath "$1")
 send_close=$(realpath "$2")
+# shellcheck source=SCRIPTDIR/../support/viewer.sh
+. "$(dirname "$0")/../support/viewer.sh"
+if ! tools=$(missing_tools xdotool import convert identify); then
+    echo "SKIP: $tools not installed"
+    exit 77
+fi
 failures=0
 fail() { echo "FAIL: $*" >&2; failures=$((failures + 1)); }
 
 work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
+trap 'kill_viewer; rm -rf "$work"' EXIT
 mkdir -p "$work/tree/docs/old" "$work/tree/media"
 truncate -s 3000 "$work/tree/docs/report.txt"
 truncate -s 1000 "$work/tree/docs/old/notes.txt"
@@ -17,48 +23,30 @@ printf '%s\n' "$work/tree" >"$work/chemin.txt"
 
 # Starts the viewer in $work and sets $viewer and $wid (the window).
 start() {
-    (cd "$work" && exec "$arbo") 2>"$work/stderr" &
-    viewer=$!
-    wid=$(timeout 60 xdotool search --sync --name "^OpenGL Sample$" | head -n1)
-    [ -n "$wid" ] || fail "no window titled \"OpenGL Sample\""
+    start_viewer "$work" "$work/stderr" "$arbo"
+    viewer=$VIEWER_PID
+    wait_window 60 || fail "no window titled \"OpenGL Sample\""
+    wid=$VIEWER_WID
 }
 
 # Waits up to 20 s for the viewer to end; sets $status (124 when it didn't).
 finish() {
-    for _ in $(seq 200); do
-        kill -0 "$viewer" 2>/dev/null || break
-        sleep 0.1
-    done
-    if kill -0 "$viewer" 2>/dev/null; then
-        kill -9 "$viewer"
-        wait "$viewer" 2>/dev/null
-        status=124
-    else
-        wait "$viewer"
-        status=$?
-    fi
-    # The server drops the window a moment after the process ends; the next
-    # start must not find this one.
-    for _ in $(seq 100); do
-        xdotool search --name "^OpenGL Sample$" >/dev/null 2>&1 || break
-        sleep 0.1
-    done
+    wait_exit 20
+    status=$VIEWER_STATUS
 }
-
-pixel() { convert "$work/shot.png" -format "%[pixel:p{$1,$2}]" info:; }
 
 # 1. The window, the picture, a key that does nothing, then Escape.
 start
 geometry=$(xdotool getwindowgeometry "$wid")
 echo "$geometry" | grep -q "Position: 0,0" || fail "window not at (0, 0): $geometry"
 echo "$geometry" | grep -q "Geometry: 768x768" || fail "client area not 768x768: $geometry"
-sleep 1
-import -window "$wid" "$work/shot.png"
-[ "$(identify -format '%wx%h' "$work/shot.png")" = 768x768 ] || fail "screenshot not 768x768"
+final_screenshot "$work/shot.png" || fail "no steady picture"
+[ "$(picture_size "$work/shot.png")" = 768x768 ] || fail "screenshot not 768x768"
 # The treemap fills the upper-right quarter; the upper-left quarter stays white.
-[ "$(pixel 576 192)" != "srgb(255,255,255)" ] || fail "upper-right quarter is empty"
-[ "$(pixel 192 192)" = "srgb(255,255,255)" ] || fail "upper-left quarter is not white: $(pixel 192 192)"
-[ "$(pixel 380 380)" = "srgb(255,255,255)" ] || fail "treemap spills left of the centre"
+shot=$work/shot.png
+[ "$(pixel "$shot" 576 192)" != "srgb(255,255,255)" ] || fail "upper-right quarter is empty"
+[ "$(pixel "$shot" 192 192)" = "srgb(255,255,255)" ] || fail "upper-left quarter is not white: $(pixel "$shot" 192 192)"
+[ "$(pixel "$shot" 380 380)" = "srgb(255,255,255)" ] || fail "treemap spills left of the centre"
 xdotool key --window "$wid" a
 sleep 0.3
 kill -0 "$viewer" 2>/dev/null || fail "an ordinary key ended the viewer"
