@@ -5,7 +5,10 @@
 #include <GL/gl.h>
 
 #include <initializer_list>
+#include <type_traits>
 
+static_assert(std::is_same_v<GLuint, unsigned> && std::is_same_v<GLint, int> && std::is_same_v<GLsizei, int>,
+              "SceneImage holds GL names and sizes as plain unsigned and int");
 
 void quad(float x1, float y1, float x2, float y2, float shade) {
     glBegin(GL_QUADS);
@@ -45,40 +48,28 @@ void ligne(float x1, float y1, float x2, float y2, float shade) {
     glEnd();
 }
 
-void drawSceneImmediate() {
+void drawSceneImmediate(const Scene& scene) {
     glClearColor(1.0f, 1.0f, 1.0f, 0.0f);
     glClear(GL_COLOR_BUFFER_BIT);
-    for (int i = 0; i < countquadrilateres; ++i) {
-        const SQuad& q = quadrilateres[i];
+    const SQuad* quads = scene.quadrilateres.data();
+    for (int i = 0; i < scene.quadrilateres.count(); ++i) {
+        const SQuad& q = quads[i];
         quad(q.x1, q.y1, q.x2, q.y2, q.shade);
     }
-    for (int i = 0; i < countlignes; ++i) {
-        const SLine& l = lignes[i];
+    const SLine* lines = scene.lignes.data();
+    for (int i = 0; i < scene.lignes.count(); ++i) {
+        const SLine& l = lines[i];
         ligne(l.x1, l.y1, l.x2, l.y2, l.shade);
     }
 }
 
 namespace {
 
-// The finished picture of one scene, kept in a texture of the current context
-// (the lower-left viewport-sized corner of a square of side a power of two, as
-// OpenGL 1.1 textures need), and what it was made from.
-struct SceneImage {
-    bool valid = false;
-    GLint viewport[4] = {0, 0, 0, 0};
-    const SQuad* quads = nullptr;
-    int quadCount = 0;
-    const SLine* lines = nullptr;
-    int lineCount = 0;
-    GLuint texture = 0;
-    GLsizei side = 0;  // the texture is side by side texels, a power of two
-};
-
-SceneImage image;
-
-bool sameScene(const SceneImage& im, const GLint (&viewport)[4]) {
-    return im.valid && im.quads == quadrilateres && im.quadCount == countquadrilateres && im.lines == lignes &&
-           im.lineCount == countlignes && im.viewport[0] == viewport[0] && im.viewport[1] == viewport[1] &&
+// The picture lies in the lower-left viewport-sized corner of a square
+// texture of side a power of two, as OpenGL 1.1 textures need.
+bool sameScene(const SceneImage& im, const Scene& scene, const GLint (&viewport)[4]) {
+    return im.valid && im.serial == scene.serial() && im.quadCount == scene.quadrilateres.count() &&
+           im.lineCount == scene.lignes.count() && im.viewport[0] == viewport[0] && im.viewport[1] == viewport[1] &&
            im.viewport[2] == viewport[2] && im.viewport[3] == viewport[3] && glIsTexture(im.texture);
 }
 
@@ -171,10 +162,10 @@ void showImage(const SceneImage& im) {
 
 }  // namespace
 
-void drawScene() {
+void drawScene(const Scene& scene, SceneImage& image) {
     GLint viewport[4] = {0, 0, 0, 0};
     glGetIntegerv(GL_VIEWPORT, viewport);
-    if (sameScene(image, viewport)) {
+    if (sameScene(image, scene, viewport)) {
         // The frame starts white as a drawn one does: the clear reaches the
         // whole buffer, the picture only the viewport.
         glClearColor(1.0f, 1.0f, 1.0f, 0.0f);
@@ -182,20 +173,24 @@ void drawScene() {
         showImage(image);
         return;
     }
-    drawSceneImmediate();
+    drawSceneImmediate(scene);
     image.valid = false;
     // No viewport means no current context: there is nothing to keep.
     if (viewport[2] <= 0 || viewport[3] <= 0) return;
     if (!keepImage(image, viewport)) return;
     image.valid = true;
     for (int i = 0; i < 4; ++i) image.viewport[i] = viewport[i];
-    image.quads = quadrilateres;
-    image.quadCount = countquadrilateres;
-    image.lines = lignes;
-    image.lineCount = countlignes;
+    image.serial = scene.serial();
+    image.quadCount = scene.quadrilateres.count();
+    image.lineCount = scene.lignes.count();
 }
 
-void forgetSceneImage() {
+void forgetSceneImage(SceneImage& image) {
     // The texture stays with its context, to be filled again by the next keep.
     image.valid = false;
+}
+
+void releaseSceneImage(SceneImage& image) {
+    if (image.texture != 0 && glIsTexture(image.texture)) glDeleteTextures(1, &image.texture);
+    image = SceneImage{};
 }

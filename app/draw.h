@@ -2,6 +2,10 @@
 // coordinates under the identity transforms.
 #pragma once
 
+#include "scene/Scene.h"
+
+#include <cstdint>
+
 // One SQuad: filled with (shade / 2, shade, shade), outlined in black.
 void quad(float x1, float y1, float x2, float y2, float shade);
 
@@ -9,20 +13,39 @@ void quad(float x1, float y1, float x2, float y2, float shade);
 // on its end point (x2, y2).
 void ligne(float x1, float y1, float x2, float y2, float shade);
 
-// Clears to white and draws every rectangle, then every line, in list order,
-// each record through quad and ligne. Nothing is kept between calls.
-void drawSceneImmediate();
+// Clears to white and draws every rectangle, then every line, of `scene` in
+// list order, each record through quad and ligne. Nothing is kept.
+void drawSceneImmediate(const Scene& scene);
+
+// The finished picture of one scene, kept in a texture of the context that
+// drew it, and what it was made from: the scene's serial number and record
+// counts, and the viewport. Owned by the caller, one per context; starts
+// empty.
+struct SceneImage {
+    bool valid = false;
+    int viewport[4] = {0, 0, 0, 0};
+    std::uint64_t serial = 0;
+    int quadCount = 0;
+    int lineCount = 0;
+    unsigned texture = 0;  // a texture name of the context, 0 for none
+    int side = 0;          // the texture is side by side texels, a power of two
+};
 
 // The frame of the loop: the same picture as drawSceneImmediate, pixel for
 // pixel, into the back buffer of the current context. The first frame draws
-// the records and keeps the finished image in a texture of the context; later
-// frames clear to white and draw that texture back over the viewport, so their
-// cost doesn't grow with the number of records. Any GL state touched for this
-// is put back before it returns. The image is drawn anew when the lists (their
-// blocks or counts) or the viewport differ from those it was made with.
-// Without a current context nothing is drawn or kept.
-void drawScene();
+// the records and keeps the finished image in `image`; later frames clear to
+// white and draw that image back over the viewport, so their cost doesn't
+// grow with the number of records. Any GL state touched for this is put back
+// before it returns. The image is drawn anew when it was made from another
+// scene (another serial number or other counts) or another viewport. Without
+// a current context nothing is drawn or kept.
+void drawScene(const Scene& scene, SceneImage& image);
 
-// Drops the kept image, so that the next drawScene draws the records again.
-// For code that changes records in place.
-void forgetSceneImage();
+// Drops the kept picture, so that the next drawScene draws the records again;
+// the texture stays, to be filled again. For code that changes records in
+// place.
+void forgetSceneImage(SceneImage& image);
+
+// Deletes the texture of `image` and empties it; with the context that made
+// it current, before that context goes.
+void releaseSceneImage(SceneImage& image);

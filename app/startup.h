@@ -32,18 +32,14 @@ float profmax(Tree::SNode* node, float depth);
 std::string readRootPath(std::ifstream& stream);
 
 // Creates `tree` with a root named `rootPath`, scans the directory into it,
-// sums the weights and stores the depth in `profmax_val`. Where there are
-// threads to spare, it also makes room in the scene lists for the records the
-// layouts will make of the tree.
-void loadTree(const std::string& rootPath);
+// sums the weights and stores the depth in `profmax_val`. `threads` is how
+// many threads the scan reads with: 0 for one per processor the process may
+// run on (ProcessorCount), 1 for the calling thread alone. Returns the number
+// of entries below the root when it counted them on a spare thread (more than
+// one thread), 0 otherwise; the scene uses it to make room for its records.
+std::size_t loadTree(const std::string& rootPath, unsigned threads);
 
-// Lays out the treemap, then the diagram, into the scene lists. Where loadTree
-// made room for them, the two run side by side on two threads, each filling
-// its own part of the lists: the records are the same, in the same order.
-void layOutScene();
-
-// When set, called at the end of each step of loadTree and layOutScene with the
-// step's name: "scan", "sums", "depth", "treemap", "diagram" (side by side,
-// "diagram" ends once both layouts are done). The start-up
-// benchmark times the steps with it; the viewer leaves it null.
+// When set, called at the end of each step of loadTree with the step's name:
+// "scan", "sums", "depth". The start-up benchmark times the steps with it;
+// the viewer leaves it null.
 extern void (*startupStepDone)(const char* step);

@@ -1,13 +1,24 @@
 #include "app/window.h"
 
-#include "app/draw.h"
 #include "app/startup.h"
 #include "platform/process.h"
-#include "scene/Scene.h"
-#include "ui/Click.h"
+#include "platform/threads.h"
+#include "scene/Build.h"
 
 #include <cstdio>
 #include <cstring>
+
+namespace {
+
+// The viewer of the window runWindow runs, for the window procedure.
+Viewer* shown = nullptr;
+
+const HitTest& shownHitTest() {
+    static const HitTest none;
+    return shown != nullptr ? shown->hitTest : none;
+}
+
+}  // namespace
 
 LRESULT WndProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
     static int xPos;
@@ -22,7 +33,7 @@ LRESULT WndProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
     case WM_LBUTTONDOWN:
         xPos = static_cast<WORD>(lParam & 0xFFFF);
         yPos = static_cast<WORD>((lParam >> 16) & 0xFFFF);
-        afficher_nom(xPos, yPos);
+        afficher_nom(shownHitTest(), xPos, yPos);
         return 0;
     default: return DefWindowProcA(window, message, wParam, lParam);
     }
@@ -51,7 +62,7 @@ void DisableOpenGL(HWND window, HDC dc, HGLRC context) {
     ReleaseDC(window, dc);
 }
 
-int messageLoop(HDC dc) {
+int messageLoop(HDC dc, Viewer& viewer) {
     MSG msg{};
     bool quit = false;
     while (!quit) {
@@ -63,7 +74,7 @@ int messageLoop(HDC dc) {
                 DispatchMessageA(&msg);
             }
         } else {
-            drawScene();
+            drawScene(viewer.scene, viewer.image);
             SwapBuffers(dc);
             Sleep(1);
         }
@@ -71,7 +82,9 @@ int messageLoop(HDC dc) {
     return static_cast<int>(msg.wParam);
 }
 
-int runWindow(HINSTANCE instance) {
+int runWindow(HINSTANCE instance, Viewer& viewer) {
+    Viewer* previous = shown;
+    shown = &viewer;
     WNDCLASSA wc;
     wc.style = CS_OWNDC;
     wc.lpfnWndProc = WndProc;
@@ -89,23 +102,30 @@ int runWindow(HINSTANCE instance) {
     if (window == nullptr) {
         // Without a window nothing could end the program: say why and stop.
         std::fprintf(stderr, "arbo: cannot open the window: %s\n", PlatformWindowError());
+        shown = previous;
         return 1;
     }
     HDC dc = nullptr;
     HGLRC context = nullptr;
     EnableOpenGL(window, &dc, &context);
-    prepareHitTest();
-    int exitCode = messageLoop(dc);
+    // Made before the first frame, so that the first click doesn't pay for it.
+    viewer.hitTest = HitTest(viewer.scene.btnr);
+    int exitCode = messageLoop(dc, viewer);
+    // The kept image's texture goes with the context.
+    releaseSceneImage(viewer.image);
     DisableOpenGL(window, dc, context);
     DestroyWindow(window);
+    shown = previous;
     return exitCode;
 }
 
 int WinMain(HINSTANCE instance, HINSTANCE, char*, int) {
-    createButtonList();
     std::ifstream config;
     std::string rootPath = readRootPath(config);
-    loadTree(rootPath);
-    layOutScene();
-    return runWindow(instance);
+    std::size_t entries = loadTree(rootPath, 0);
+    Viewer viewer;
+    viewer.root = tree->getRoot();
+    viewer.depth = profmax_val;
+    viewer.scene = buildScene(viewer.root, viewer.depth, entries, ProcessorCount(), nullptr);
+    return runWindow(instance, viewer);
 }

@@ -1,5 +1,5 @@
-// File facility: directory searches and entry attributes, in the shape the
-// directory listing and the start-up scan use, implemented over POSIX.
+// File facility: directory searches and entry attributes by path, in the
+// shape the directory listing utility (fs/) uses, implemented over POSIX.
 //
 // Nothing of POSIX is visible here. Every call that can fail is checked inside
 // the layer and turned into the failure value named in its contract.
@@ -42,10 +42,12 @@ enum GET_FILEEX_INFO_LEVELS { GetFileExInfoStandard = 0 };
 
 // Starts a search of the directory part of `pattern` (everything before its
 // last component, which must be "*.*"; an empty directory part is the working
-// directory) and stores its first entry in *data. The directory is read whole
-// and closed before the call returns, so an open search holds no descriptor.
+// directory; a final link is followed) and stores its first entry in *data.
+// The directory is read whole, every entry weighed, and closed before the call
+// returns, so an open search holds no descriptor and searches are independent.
 // Returns a handle owned by the caller until FindClose, or INVALID_HANDLE_VALUE
-// when the directory can't be read, isn't one, or is a kernel pseudo-filesystem.
+// when the directory can't be read or searched, isn't one, or is a kernel
+// pseudo-filesystem.
 HANDLE FindFirstFileA(const char* pattern, WIN32_FIND_DATAA* data);
 
 // Stores the next entry of the search `handle` in *data, in readdir order.
@@ -57,30 +59,12 @@ BOOL FindNextFileA(HANDLE handle, WIN32_FIND_DATAA* data);
 BOOL FindClose(HANDLE handle);
 
 // The attribute word of the entry `path`, read without following a final
-// symbolic link: exactly one of the FILE_ATTRIBUTE_ values above, or
-// INVALID_FILE_ATTRIBUTES when it can't be read.
+// symbolic link (lstat, also past PATH_MAX): exactly one of the
+// FILE_ATTRIBUTE_ values above, or INVALID_FILE_ATTRIBUTES when it can't be read.
 DWORD GetFileAttributesA(const char* path);
 
-// Fills *data with the size of the entry `path` (no final link followed; a link
-// has its own size). `level` must be GetFileExInfoStandard. Returns non-zero on
-// success, zero when the attributes can't be read (*data then unchanged).
+// Fills *data with the size of the entry `path` (lstat, also past PATH_MAX: no
+// final link followed; a link has its own size). `level` must be
+// GetFileExInfoStandard. Returns non-zero on success, zero when the attributes
+// can't be read (*data then unchanged).
 BOOL GetFileAttributesExA(const char* path, GET_FILEEX_INFO_LEVELS level, void* data);
-
-// Pre-scan. BeginTreePrescan starts reading the whole tree under the directory
-// `path` ahead of a depth-first scan of it, on a pool of threads, one task per
-// directory. Until EndTreePrescan, a search of one of its directories started
-// as that scan starts it (the root, then each subdirectory named by the entry
-// just delivered in the search of its parent) is answered from what was read:
-// the same entries in the same readdir order with the same attributes and
-// sizes; waits for that directory when it isn't read yet. Every other search
-// and query goes to the file system as usual. EndTreePrescan stops the pool and
-// frees everything the pre-scan holds. With one thread (SetPrescanThreads(1)),
-// BeginTreePrescan does nothing and every search reads its directory itself.
-void BeginTreePrescan(const char* path);
-void EndTreePrescan();
-
-// Threads for the next pre-scan: 0 (the default) for one per processor the
-// process may run on; 1 for no pre-scan.
-void SetPrescanThreads(unsigned threads);
-// The threads the next pre-scan will use: 1 when there is none.
-unsigned GetPrescanThreads();

@@ -15,10 +15,28 @@ void* ReserveGrowingBlock(std::size_t maxBytes);
 std::size_t GrowBlock(void* block, std::size_t bytes);
 
 // Opens the first `bytes` bytes of `block` at once, as GrowBlock does, and
-// has up to `helpers` threads fault them in while the caller goes on writing
-// (0: they are faulted in now, as GrowBlock does). Returns as GrowBlock does.
-std::size_t PrepareBlock(void* block, std::size_t bytes, unsigned helpers);
+// has the prefault threads (SetPrefaultThreads) fault them in while the caller
+// goes on writing; with none, they are faulted in now, as GrowBlock does.
+// Returns as GrowBlock does.
+std::size_t PrepareBlock(void* block, std::size_t bytes);
+
+// The one prefault setting of the program: how many threads at most fault in
+// the memory PrepareBlock opens (0, the default: none, the caller's thread
+// does it). Read by every PrepareBlock call that follows, from any thread.
+void SetPrefaultThreads(unsigned threads);
+unsigned GetPrefaultThreads();
 
 // Gives back `block` and its reservation, once no helper is faulting it in;
 // it must not be used afterwards.
 void ReleaseGrowingBlock(void* block);
+
+// Fresh zeroed memory of `bytes` bytes, usable at once, straight from the
+// system and never from the C heap (a thread that calls malloc keeps an arena
+// of the C library for good). Returns null when none can be had. Given back
+// only with RetireMemory.
+void* MapMemory(std::size_t bytes);
+
+// Gives back the memory of `block`, `bytes` long, from MapMemory at once; the
+// range stays reserved with nothing behind it, so later mappings don't fall
+// into the holes it would leave. It must not be used afterwards.
+void RetireMemory(void* block, std::size_t bytes);

@@ -9,11 +9,15 @@
 // what small pages cost.
 #include "platform/memory.h"
 
+#include "platform/threads.h"
+
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <map>
+#include <vector>
 #include <mutex>
-#include <pthread.h>
+#include <memory>
 #include <sys/mman.h>
 
 namespace {
@@ -36,10 +40,19 @@ struct State {
     std::condition_variable idle;  // a helper finished a step
     std::map<std::uintptr_t, Reservation> reservations;
     unsigned helpers = 0;  // helper threads running
+    // Every helper started, with whether it has finished; finished ones are
+    // joined when new ones start.
+    struct Helper {
+        Thread thread;
+        std::atomic<bool> finished{false};
+    };
+    std::vector<std::unique_ptr<Helper>> started;
 };
 
+std::atomic<unsigned> prefaultThreads{0};
+
 State& state() {
-    static auto* s = new State;  // lives to the end, as detached helpers may
+    static auto* s = new State;  // lives to the end, as helpers still running may
     return *s;
 }
 
@@ -75,7 +88,7 @@ std::map<std::uintptr_t, Reservation>::iterator nextToFault(State& s) {
 }
 
 // A helper: faults steps in until none is left, then ends.
-void* helper(void*) {
+void helper(std::atomic<bool>& finished) {
     State& s = state();
     std::unique_lock guard(s.lock);
     for (;;) {
@@ -93,14 +106,22 @@ void* helper(void*) {
         s.idle.notify_all();
     }
     --s.helpers;
-    return nullptr;
+    finished.store(true, std::memory_order_release);
 }
 
+// Starts helpers until `wanted` run; under the lock. Helpers that have ended
+// are joined first (each is past its last use of the lock, or about to be).
 void startHelpers(State& s, unsigned wanted) {
+    std::erase_if(s.started, [](const std::unique_ptr<State::Helper>& h) {
+        if (!h->finished.load(std::memory_order_acquire)) return false;
+        h->thread.join();
+        return true;
+    });
     while (s.helpers < wanted) {
-        pthread_t thread;
-        if (pthread_create(&thread, nullptr, helper, nullptr) != 0) break;
-        pthread_detach(thread);
+        auto h = std::make_unique<State::Helper>();
+        std::atomic<bool>& finished = h->finished;
+        if (!h->thread.start([&finished] { helper(finished); })) break;
+        s.started.push_back(std::move(h));
         ++s.helpers;
     }
 }
@@ -139,7 +160,8 @@ std::size_t GrowBlock(void* block, std::size_t bytes) {
     return open(found, bytes, true);
 }
 
-std::size_t PrepareBlock(void* block, std::size_t bytes, unsigned helpers) {
+std::size_t PrepareBlock(void* block, std::size_t bytes) {
+    unsigned helpers = prefaultThreads.load(std::memory_order_relaxed);
     State& s = state();
     std::lock_guard guard(s.lock);
     auto found = s.reservations.find(reinterpret_cast<std::uintptr_t>(block));
@@ -164,4 +186,17 @@ void ReleaseGrowingBlock(void* block) {
     s.idle.wait(guard, [&] { return found->second.busy == 0; });
     munmap(block, found->second.reserved);
     s.reservations.erase(found);
+}
+
+void SetPrefaultThreads(unsigned threads) { prefaultThreads.store(threads, std::memory_order_relaxed); }
+
+unsigned GetPrefaultThreads() { return prefaultThreads.load(std::memory_order_relaxed); }
+
+void* MapMemory(std::size_t bytes) {
+    void* p = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    return p == MAP_FAILED ? nullptr : p;
+}
+
+void RetireMemory(void* block, std::size_t bytes) {
+    mmap(block, bytes, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED | MAP_NORESERVE, -1, 0);
 }

@@ -2,20 +2,11 @@
 
 #include "platform/memory.h"
 
+#include <atomic>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
-
-// Each list's pointer, count and store sit on cache lines of their own: the
-// two layouts may fill different lists on two threads at once, and a count
-// written next to what the other thread reads would slow both.
-alignas(64) SQuad* quadrilateres = nullptr;
-alignas(64) int countquadrilateres = 0;
-alignas(64) SLine* lignes = nullptr;
-alignas(64) int countlignes = 0;
-alignas(64) SButton* btnr = nullptr;
-alignas(64) int countbtnr = 0;
+#include <utility>
 
 namespace {
 
@@ -24,18 +15,21 @@ namespace {
     std::exit(1);
 }
 
-// Where a list's block comes from. A list normally lives in address space
-// reserved for it, so that growing it by one record never copies or moves it
-// (with realloc the kernel moves a large block's pages whenever a neighbour
-// is in the way, which made the layouts of a big tree slow and erratic). The
-// block holds the records and nothing is read beyond them. Where no space can
-// be reserved, and in sanitizer builds (whose checks must see the exact end of
-// every block), the list is a C heap block grown with realloc.
-struct Store {
-    void* block = nullptr;     // the reserved block, or null
-    std::size_t usable = 0;    // bytes of it open for records
-};
+template <typename Record>
+constexpr const char* kWhat = nullptr;
+template <>
+constexpr const char* kWhat<SQuad> = "rectangle";
+template <>
+constexpr const char* kWhat<SLine> = "line";
+template <>
+constexpr const char* kWhat<SButton> = "button";
 
+// A list normally lives in address space reserved for it, so that growing it
+// by one record never copies or moves it (with realloc the kernel moves a
+// large block's pages whenever a neighbour is in the way, which made the
+// layouts of a big tree slow and erratic). The block holds the records and
+// nothing is read beyond them. Where no space can be reserved, and in
+// sanitizer builds, the list is a C heap block grown with realloc.
 #if defined(__SANITIZE_ADDRESS__)
 constexpr bool kReserve = false;
 #else
@@ -44,135 +38,129 @@ constexpr bool kReserve = true;
 
 // Address space only: 64 GiB holds 400 million buttons. A list that outgrows
 // it goes on in a heap copy.
-template <typename Record>
 constexpr std::size_t kReservation = std::size_t{64} << 30;
 
-alignas(64) Store quadStore;
-alignas(64) Store lineStore;
-alignas(64) Store buttonStore;
+std::uint64_t nextSerial() {
+    static std::atomic<std::uint64_t> last{0};
+    return last.fetch_add(1, std::memory_order_relaxed) + 1;
+}
 
-// The calling thread's run of buttons, while one is open: where its next
-// button goes, and how many it has made (some may not have fitted).
-struct ButtonRun {
-    SButton* first = nullptr;
-    std::size_t room = 0;
-    std::size_t made = 0;
-    bool open = false;
-};
-thread_local ButtonRun buttonRun;
+}  // namespace
 
-// A fresh reserved block for an empty list, or null.
 template <typename Record>
-void* reserveFor(Store& store) {
-    if (!kReserve) return nullptr;
-    void* block = ReserveGrowingBlock(kReservation<Record>);
-    if (block == nullptr) return nullptr;
-    store = Store{block, 0};
-    return block;
+RecordList<Record>::RecordList(RecordList&& other) noexcept
+    : records_(std::exchange(other.records_, nullptr)),
+      count_(std::exchange(other.count_, 0)),
+      reserved_(std::exchange(other.reserved_, nullptr)),
+      usable_(std::exchange(other.usable_, 0)) {}
+
+template <typename Record>
+RecordList<Record>& RecordList<Record>::operator=(RecordList&& other) noexcept {
+    if (this != &other) {
+        release();
+        records_ = std::exchange(other.records_, nullptr);
+        count_ = std::exchange(other.count_, 0);
+        reserved_ = std::exchange(other.reserved_, nullptr);
+        usable_ = std::exchange(other.usable_, 0);
+    }
+    return *this;
 }
 
 // The one way a record enters a list: exactly count + 1 records, then the copy,
 // then the count.
 template <typename Record>
-void append(Record*& list, int& count, Store& store, const Record& record, const char* what) {
-    if (count == INT_MAX) outOfMemory(what);
-    std::size_t bytes = (static_cast<std::size_t>(count) + 1) * sizeof(Record);
-    if (list == nullptr && count == 0) list = static_cast<Record*>(reserveFor<Record>(store));
-    if (list != nullptr && list == store.block) {
-        if (bytes > store.usable) {
-            store.usable = GrowBlock(list, bytes);
-            if (store.usable == 0) {
+void RecordList<Record>::append(const Record& record) {
+    if (count_ == INT_MAX) outOfMemory(kWhat<Record>);
+    std::size_t bytes = (static_cast<std::size_t>(count_) + 1) * sizeof(Record);
+    if (records_ == nullptr && kReserve) {
+        reserved_ = ReserveGrowingBlock(kReservation);
+        records_ = static_cast<Record*>(reserved_);
+    }
+    if (records_ != nullptr && records_ == reserved_) {
+        if (bytes > usable_) {
+            usable_ = GrowBlock(records_, bytes);
+            if (usable_ == 0) {
                 // No more room there: carry on from a copy on the C heap.
                 void* moved = std::malloc(bytes);
-                if (moved == nullptr) outOfMemory(what);
-                std::memcpy(moved, list, static_cast<std::size_t>(count) * sizeof(Record));
-                ReleaseGrowingBlock(list);
-                store = Store{};
-                list = static_cast<Record*>(moved);
+                if (moved == nullptr) outOfMemory(kWhat<Record>);
+                std::memcpy(moved, records_, static_cast<std::size_t>(count_) * sizeof(Record));
+                ReleaseGrowingBlock(reserved_);
+                reserved_ = nullptr;
+                records_ = static_cast<Record*>(moved);
             }
         }
     } else {
-        void* grown = std::realloc(list, bytes);
-        if (grown == nullptr) outOfMemory(what);
-        list = static_cast<Record*>(grown);
+        void* grown = std::realloc(records_, bytes);
+        if (grown == nullptr) outOfMemory(kWhat<Record>);
+        records_ = static_cast<Record*>(grown);
     }
-    std::memcpy(&list[count], &record, sizeof(Record));
-    count = count + 1;
+    std::memcpy(&records_[count_], &record, sizeof(Record));
+    count_ = count_ + 1;
 }
 
 template <typename Record>
-void prepare(Record*& list, int count, Store& store, std::size_t more, unsigned helpers) {
+void RecordList<Record>::prepare(std::size_t more) {
     if (more == 0) return;
-    if (list == nullptr && count == 0) list = static_cast<Record*>(reserveFor<Record>(store));
-    if (list == nullptr || list != store.block) return;
-    std::size_t usable = PrepareBlock(list, (static_cast<std::size_t>(count) + more) * sizeof(Record), helpers);
-    if (usable != 0) store.usable = usable;
+    if (records_ == nullptr && kReserve) {
+        reserved_ = ReserveGrowingBlock(kReservation);
+        records_ = static_cast<Record*>(reserved_);
+    }
+    if (records_ == nullptr || records_ != reserved_) return;
+    std::size_t usable = PrepareBlock(records_, (static_cast<std::size_t>(count_) + more) * sizeof(Record));
+    if (usable != 0) usable_ = usable;
 }
 
 template <typename Record>
-void release(Record*& list, int& count, Store& store) {
-    if (list != nullptr && list == store.block) ReleaseGrowingBlock(list);
-    else std::free(list);
-    list = nullptr;
-    count = 0;
-    store = Store{};
+std::optional<RecordRoom<Record>> RecordList<Record>::roomAt(std::size_t first, std::size_t size) {
+    if (records_ == nullptr || records_ != reserved_) return std::nullopt;
+    std::size_t room = usable_ / sizeof(Record);
+    if (first > room || size > room - first) return std::nullopt;
+    return RecordRoom<Record>(records_ + first, first, size);
 }
 
-}  // namespace
-
-void createButtonList() {
-    if (countbtnr == 0 && btnr != nullptr && btnr == buttonStore.block) return;  // already an empty list
-    if (countbtnr == 0 && (btnr = static_cast<SButton*>(reserveFor<SButton>(buttonStore))) != nullptr) return;
-    // malloc(0) may give null; ask for at least one byte so the list is a real block.
-    void* block = std::malloc(static_cast<std::size_t>(countbtnr) * sizeof(SButton) + 1);
-    if (block == nullptr) outOfMemory("button");
-    btnr = static_cast<SButton*>(block);
-}
-
-void releaseSceneLists() {
-    release(quadrilateres, countquadrilateres, quadStore);
-    release(lignes, countlignes, lineStore);
-    release(btnr, countbtnr, buttonStore);
-}
-
-void prepareSceneLists(std::size_t quads, std::size_t lines, std::size_t buttons, unsigned helpers) {
-    prepare(quadrilateres, countquadrilateres, quadStore, quads, helpers);
-    prepare(lignes, countlignes, lineStore, lines, helpers);
-    prepare(btnr, countbtnr, buttonStore, buttons, helpers);
-}
-
-void appendQuad(const SQuad& quad) { append(quadrilateres, countquadrilateres, quadStore, quad, "rectangle"); }
-
-void appendLine(const SLine& line) { append(lignes, countlignes, lineStore, line, "line"); }
-
-void appendButton(const SButton& button) {
-    ButtonRun& run = buttonRun;
-    if (!run.open) {
-        append(btnr, countbtnr, buttonStore, button, "button");
-        return;
-    }
-    if (run.made < run.room) std::memcpy(&run.first[run.made], &button, sizeof(SButton));
-    ++run.made;
-}
-
-bool beginButtonRun(std::size_t first, std::size_t count) {
-    if (btnr == nullptr || btnr != buttonStore.block) return false;
-    if (first > buttonStore.usable / sizeof(SButton) || count > buttonStore.usable / sizeof(SButton) - first)
-        return false;
-    buttonRun = ButtonRun{btnr + first, count, 0, true};
+template <typename Record>
+bool RecordList<Record>::take(const RecordRoom<Record>& room) {
+    if (room.first() != static_cast<std::size_t>(count_) || room.made() != room.size()) return false;
+    if (room.size() > static_cast<std::size_t>(INT_MAX - count_)) outOfMemory(kWhat<Record>);
+    count_ += static_cast<int>(room.size());
     return true;
 }
 
-std::size_t endButtonRun() {
-    std::size_t made = buttonRun.made;
-    buttonRun = ButtonRun{};
-    return made;
+template <typename Record>
+void RecordList<Record>::truncate(int count) {
+    if (count >= 0 && count < count_) count_ = count;
 }
 
-void countRunButtons(std::size_t count) {
-    std::size_t total = static_cast<std::size_t>(countbtnr) + count;
-    if (total > static_cast<std::size_t>(INT_MAX)) outOfMemory("button");
-    countbtnr = static_cast<int>(total);
+template <typename Record>
+void RecordList<Record>::release() {
+    if (records_ != nullptr && records_ == reserved_) ReleaseGrowingBlock(reserved_);
+    else std::free(records_);
+    records_ = nullptr;
+    count_ = 0;
+    reserved_ = nullptr;
+    usable_ = 0;
+}
+
+template class RecordList<SQuad>;
+template class RecordList<SLine>;
+template class RecordList<SButton>;
+
+Scene::Scene() : serial_(nextSerial()) {}
+
+Scene::Scene(Scene&& other) noexcept
+    : quadrilateres(std::move(other.quadrilateres)),
+      lignes(std::move(other.lignes)),
+      btnr(std::move(other.btnr)),
+      serial_(std::exchange(other.serial_, nextSerial())) {}
+
+Scene& Scene::operator=(Scene&& other) noexcept {
+    if (this != &other) {
+        quadrilateres = std::move(other.quadrilateres);
+        lignes = std::move(other.lignes);
+        btnr = std::move(other.btnr);
+        serial_ = std::exchange(other.serial_, nextSerial());
+    }
+    return *this;
 }
 
 void copyButtonName(char (&out)[kButtonNameSize], const char* name) {

@@ -1,8 +1,11 @@
-// The scene: three flat lists of drawing records, filled once at start-up by
-// the two layouts, then only read by the frame loop and the click hit test.
+// The scene: three flat lists of drawing records, filled by the two layouts
+// of one tree, then only read by the drawing and the click hit test.
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <optional>
 
 // A filled, outlined rectangle spanned by two opposite corners.
 struct SQuad {
@@ -33,56 +36,139 @@ struct SButton {
     char name[kButtonNameSize];
 };
 
-// Each list is one block holding exactly `count` records, grown by one record
-// per append, never shrunk, and freed only by releaseSceneLists. A block is in
-// address space reserved for its list (so growing never moves it), or on the C
-// heap where none could be reserved; code outside this file never frees one.
-extern SQuad* quadrilateres;
-extern int countquadrilateres;
-extern SLine* lignes;
-extern int countlignes;
-extern SButton* btnr;
-extern int countbtnr;
+template <typename Record>
+class RecordList;
 
-// Makes the button list an empty block. The very first step of start-up; ends
-// the process if the block can't be had.
-void createButtonList();
+// Room made beforehand in a list (RecordList::roomAt): `size` records from
+// index `first`, which one thread fills in order while other threads write
+// other parts of the list. Records beyond its size are counted, not written,
+// so a short room shows in made() > size(). The list takes the records in
+// with RecordList::take.
+template <typename Record>
+class RecordRoom {
+public:
+    void put(const Record& record) {
+        if (made_ < size_) std::memcpy(&start_[made_], &record, sizeof(Record));
+        ++made_;
+    }
+    std::size_t first() const { return first_; }
+    std::size_t size() const { return size_; }
+    std::size_t made() const { return made_; }
 
-// Frees the three lists and sets them empty (null, count 0). For tests and
-// tools that build several scenes in one process.
-void releaseSceneLists();
+private:
+    friend class RecordList<Record>;
+    RecordRoom(Record* start, std::size_t first, std::size_t size) : start_(start), first_(first), size_(size) {}
+    Record* start_;
+    std::size_t first_;
+    std::size_t size_;
+    std::size_t made_ = 0;
+};
 
-// Makes room at once for `quads`, `lines` and `buttons` more records in the
-// three lists, faulted in by up to `helpers` threads while the layouts start
-// appending (0: on this thread, now). Only a speed-up: a list that can't get
-// the room grows record by record as usual.
-void prepareSceneLists(std::size_t quads, std::size_t lines, std::size_t buttons, unsigned helpers);
+// One list of records in one block holding exactly count() records, grown by
+// one record per append. The block is in address space reserved for the list
+// (so growing never moves it), or on the C heap where none could be reserved
+// and in sanitizer builds, whose checks must see the exact end of every block.
+// A failed allocation ends the process with one line on standard error and
+// exit status 1; the list is never written through it.
+//
+// Each list sits on cache lines of its own: the two layouts fill different
+// lists on two threads at once, and a count written next to what the other
+// thread reads slows both (two to three times, measured).
+template <typename Record>
+class alignas(64) RecordList {
+public:
+    RecordList() = default;
+    ~RecordList() { release(); }
+    RecordList(RecordList&& other) noexcept;
+    RecordList& operator=(RecordList&& other) noexcept;
+    RecordList(const RecordList&) = delete;
+    RecordList& operator=(const RecordList&) = delete;
 
-// Append one record: grow the block to exactly count + 1 records, copy the
-// record in, then count it. A failed allocation ends the process with one line
-// on standard error and exit status 1; the list is never written through it.
-void appendQuad(const SQuad& quad);
-void appendLine(const SLine& line);
-void appendButton(const SButton& button);
+    int count() const { return count_; }
+    // The records, null while the list has never held one.
+    const Record* data() const { return records_; }
+    Record* data() { return records_; }
+    const Record& operator[](std::size_t index) const { return records_[index]; }
+    Record& operator[](std::size_t index) { return records_[index]; }
 
-// A run lets a second thread write buttons into room made beforehand while
-// this one appends others before them. beginButtonRun opens a run on the
-// calling thread, for the `count` records from index `first` of the button
-// list: until endButtonRun, that thread's appendButton writes there, in
-// order, and leaves the count alone. Returns false, opening nothing, when that
-// room isn't all usable already (prepareSceneLists makes it).
-bool beginButtonRun(std::size_t first, std::size_t count);
+    // Grows the block to exactly count + 1 records, copies `record` in, then
+    // counts it.
+    void append(const Record& record);
 
-// Closes the calling thread's run; returns how many buttons it was given.
-// Only the first `count` of them were written: more means the run was short.
-std::size_t endButtonRun();
+    // Makes room at once for `more` records after the present ones, faulted
+    // in by the memory facility's prefault threads (SetPrefaultThreads) while
+    // the layouts start appending. Only a speed-up: a list that can't get the
+    // room grows record by record as usual.
+    void prepare(std::size_t more);
 
-// Counts `count` more buttons, written by a run that started at the present
-// count, as part of the list.
-void countRunButtons(std::size_t count);
+    // The `size` records from index `first` as room to be filled by one
+    // thread, or nothing when that room isn't all usable already (prepare
+    // makes it, in a reserved block only).
+    std::optional<RecordRoom<Record>> roomAt(std::size_t first, std::size_t size);
+
+    // Counts the records of `room` as part of the list when the room starts
+    // at the present count and was filled exactly; false, the list unchanged,
+    // otherwise.
+    bool take(const RecordRoom<Record>& room);
+
+    // Forgets the records from index `count` on (no more than the present
+    // count); the block and its room stay.
+    void truncate(int count);
+
+    // Frees the block: the list is empty again, as made.
+    void release();
+
+private:
+    Record* records_ = nullptr;
+    int count_ = 0;
+    void* reserved_ = nullptr;  // the reserved block, or null
+    std::size_t usable_ = 0;    // bytes of it open for records
+};
+
+extern template class RecordList<SQuad>;
+extern template class RecordList<SLine>;
+extern template class RecordList<SButton>;
+
+// Where a layout's records of one kind go: appended to a list, or written in
+// order into room made in one.
+template <typename Record>
+class RecordSink {
+public:
+    RecordSink(RecordList<Record>& list) : list_(&list) {}
+    RecordSink(RecordRoom<Record>& room) : room_(&room) {}
+    void put(const Record& record) {
+        if (room_ != nullptr) room_->put(record);
+        else list_->append(record);
+    }
+
+private:
+    RecordList<Record>* list_ = nullptr;
+    RecordRoom<Record>* room_ = nullptr;
+};
+
+// The records of one laid-out tree. Each scene made has a serial number of
+// its own, so that what is kept of a drawn scene can tell it from any other
+// one, even one at the same address; a scene moved from is empty and gets a
+// new number.
+class Scene {
+public:
+    Scene();
+    Scene(Scene&& other) noexcept;
+    Scene& operator=(Scene&& other) noexcept;
+    Scene(const Scene&) = delete;
+    Scene& operator=(const Scene&) = delete;
+
+    std::uint64_t serial() const { return serial_; }
+
+    RecordList<SQuad> quadrilateres;
+    RecordList<SLine> lignes;
+    RecordList<SButton> btnr;
+
+private:
+    std::uint64_t serial_;
+};
 
 // Copies `name` into `out` whole when it fits (151 bytes and the terminator);
 // a longer name is cut at 151 bytes, moved back to the first byte of a UTF-8
 // character the cut would split.
 void copyButtonName(char (&out)[kButtonNameSize], const char* name);
-

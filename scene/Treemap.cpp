@@ -1,4 +1,4 @@
-// Slice-and-dice treemap of the tree in the unit square.
+// Slice-and-dice treemap of a subtree in the unit square.
 //
 // Every expression is evaluated in double precision; a value is rounded to
 // single precision only where it is stored: a slice end, a shade, a record.
@@ -6,7 +6,8 @@
 #include "scene/Scene.h"
 #include "tree/Tree.h"
 
-void parcours(Tree::SNode* node, float x1, float y1, float x2, float y2, int orientation, int depth) {
+void parcours(TreemapTarget& out, const Tree::SNode* node, float x1, float y1, float x2, float y2, int orientation,
+              int level) {
     unsigned n = node->getNbChild();
     if (n == 0) return;
     double W = node->weight;
@@ -15,10 +16,10 @@ void parcours(Tree::SNode* node, float x1, float y1, float x2, float y2, int ori
     // A node whose children all weigh nothing still shows them: equal slices.
     bool weightless = W == 0;
     // The shade depends only on the parent's depth.
-    float shade = static_cast<float>(1.0 - double(depth) / double{profmax_val});
+    float shade = static_cast<float>(1.0 - double(level) / double{out.depth});
     float e = s;
     for (unsigned i = 0; i < n; ++i) {
-        Tree::SNode* c = node->getChild(static_cast<int>(i));
+        const Tree::SNode* c = node->getChild(static_cast<int>(i));
         if (i != 0) s = e;
         e = weightless ? static_cast<float>(double{s} + L * 1.0 / double(n))
                        : static_cast<float>(double{s} + L * c->weight / W);
@@ -26,16 +27,19 @@ void parcours(Tree::SNode* node, float x1, float y1, float x2, float y2, int ori
         float bottom = orientation == 0 ? y1 : s;
         float right = orientation == 0 ? e : x2;
         float top = orientation == 0 ? y2 : e;
-        appendQuad(SQuad{left, bottom, right, top, shade});
+        out.quads.append(SQuad{left, bottom, right, top, shade});
         SButton button{};
         button.xmin = left;
         button.xmax = right;
         button.ymin = bottom;
         button.ymax = top;
         copyButtonName(button.name, c->getName());
-        appendButton(button);
-        parcours(c, left, bottom, right, top, 1 - orientation, depth + 1);
+        out.buttons.put(button);
+        parcours(out, c, left, bottom, right, top, 1 - orientation, level + 1);
     }
 }
 
-void treemap() { parcours(tree->getRoot(), 0, 0, 1, 1, 0, 0); }
+void treemap(RecordList<SQuad>& quads, RecordSink<SButton> buttons, const Tree::SNode* root, float depth) {
+    TreemapTarget out{quads, buttons, depth};
+    parcours(out, root, 0, 0, 1, 1, 0, 0);
+}

@@ -31,8 +31,6 @@ constexpr std::size_t kReservation = std::size_t{64} << 30;
 // The most the pool faults in ahead of its nodes.
 constexpr std::size_t kMostAhead = std::size_t{16} << 20;
 
-std::atomic<unsigned> faultHelpers{0};
-
 #if defined(__SANITIZE_ADDRESS__)
 constexpr bool kPooled = false;
 #else
@@ -64,11 +62,10 @@ struct Block {
             base.store(start, std::memory_order_release);
         }
         std::size_t needed = handedOut + kChunk;
-        unsigned helpers = faultHelpers.load(std::memory_order_relaxed);
-        if (helpers != 0) {
+        if (GetPrefaultThreads() != 0) {
             // As much again as is taken so far: a small tree takes little more.
             std::size_t ahead = std::min(std::max(handedOut, kChunk), kMostAhead);
-            if (PrepareBlock(start, needed + ahead, helpers) < needed && GrowBlock(start, needed) == 0) return nullptr;
+            if (PrepareBlock(start, needed + ahead) < needed && GrowBlock(start, needed) == 0) return nullptr;
         } else if (GrowBlock(start, needed) == 0) {
             return nullptr;
         }
@@ -132,8 +129,6 @@ void* acquire(std::size_t size) {
     mine.at += bytes;
     return slot;
 }
-
-void setFaultHelpers(unsigned helpers) { faultHelpers.store(helpers, std::memory_order_relaxed); }
 
 void release(void* slot, std::size_t size) noexcept {
     if (slot == nullptr) return;

@@ -21,11 +21,10 @@ void release(void* block, std::size_t size) noexcept;
 // The largest block the pool itself holds.
 constexpr std::size_t kLargest = 256;
 
-// Threads that fault the pool's next chunks in ahead of the blocks that will
-// take them (0, the default: each chunk is faulted in when it is taken). The
-// pool then holds at most as much again as it has handed out, and 16 MiB at
-// most.
-void setFaultHelpers(unsigned helpers);
+// While the prefault setting (SetPrefaultThreads in platform/memory.h) asks
+// for threads, they fault the pool's next chunks in ahead of the blocks that
+// will take them; the pool then holds at most as much again as it has handed
+// out, and 16 MiB at most. Otherwise each chunk is faulted in when taken.
 
 // Lets a standard container keep its storage in the pool.
 template <typename T>

@@ -2,9 +2,7 @@
 
 #include "platform/process.h"
 
-#include <cstddef>
 #include <cstring>
-#include <vector>
 
 void scenePoint(int px, int py, float* x, float* y) {
     // The differences are taken in 64 bits so that no int argument overflows;
@@ -13,58 +11,22 @@ void scenePoint(int px, int py, float* x, float* y) {
     *y = static_cast<float>(static_cast<double>(384 - static_cast<long long>(py)) / 384);
 }
 
-namespace {
-
-// The four edges of every button, in list order: a click reads 16 bytes per
-// button instead of the whole 168-byte record. Remade whenever the button
-// list's block or count differs from the one it was made from.
-struct Edges {
-    float xmin;
-    float xmax;
-    float ymin;
-    float ymax;
-};
-
-struct EdgeCache {
-    std::vector<Edges> edges;
-    const SButton* block = nullptr;
-    int count = -1;
-};
-
-EdgeCache& edgeCache() {
-    static EdgeCache cache;
-    return cache;
-}
-
-const std::vector<Edges>& currentEdges() {
-    EdgeCache& cache = edgeCache();
-    if (cache.block != btnr || cache.count != countbtnr) {
-        std::size_t n = countbtnr > 0 ? static_cast<std::size_t>(countbtnr) : 0;
-        cache.edges.resize(n);
-        for (std::size_t i = 0; i < n; ++i)
-            cache.edges[i] = Edges{btnr[i].xmin, btnr[i].xmax, btnr[i].ymin, btnr[i].ymax};
-        cache.block = btnr;
-        cache.count = countbtnr;
+HitTest::HitTest(const RecordList<SButton>& buttons) : buttons_(buttons.data()) {
+    std::size_t n = buttons.count() > 0 ? static_cast<std::size_t>(buttons.count()) : 0;
+    edges_.resize(n);
+    for (std::size_t i = 0; i < n; ++i) {
+        const SButton& b = buttons[i];
+        edges_[i] = Edges{b.xmin, b.xmax, b.ymin, b.ymax};
     }
-    return cache.edges;
 }
 
-}  // namespace
-
-void prepareHitTest() { currentEdges(); }
-
-void forgetHitTest() {
-    edgeCache().block = nullptr;
-    edgeCache().count = -1;
-}
-
-void chooseName(float x, float y, char (&chosen)[kButtonNameSize]) {
-    const std::vector<Edges>& edges = currentEdges();
+void chooseName(const HitTest& hit, float x, float y, char (&chosen)[kButtonNameSize]) {
+    const std::vector<HitTest::Edges>& edges = hit.edges_;
     float bestWidth = 1.0f;
     float bestHeight = 1.0f;
     std::size_t best = edges.size();  // none yet
     for (std::size_t i = 0; i < edges.size(); ++i) {
-        const Edges& b = edges[i];
+        const HitTest::Edges& b = edges[i];
         if (!(x > b.xmin) || !(b.xmax > x) || !(y > b.ymin) || !(b.ymax > y)) continue;
         float w = b.xmax - b.xmin;
         float h = b.ymax - b.ymin;
@@ -78,17 +40,17 @@ void chooseName(float x, float y, char (&chosen)[kButtonNameSize]) {
         std::memcpy(chosen, kNoZone, sizeof kNoZone);
         return;
     }
-    std::memcpy(chosen, btnr[best].name, kButtonNameSize);
+    std::memcpy(chosen, hit.buttons_[best].name, kButtonNameSize);
     // The layouts always terminate a name; the command must never read past
     // the field even if one didn't.
     chosen[kButtonNameSize - 1] = 0;
 }
 
-void afficher_nom(int px, int py) {
+void afficher_nom(const HitTest& hit, int px, int py) {
     float x = 0;
     float y = 0;
     scenePoint(px, py, &x, &y);
     char chosen[kButtonNameSize];
-    chooseName(x, y, chosen);
+    chooseName(hit, x, y, chosen);
     RunCommandAndWait("afficher", chosen);
 }

@@ -6,12 +6,13 @@
 //   arbo-bench [--threads N] [--digest] DIR
 //
 // --threads 1 scans on the calling thread alone; 0 (the default, as in the
-// viewer) pre-scans with one thread per processor the process may use. The
+// viewer) reads ahead with one thread per processor the process may use. The
 // environment variable ARBO_BENCH_THREADS sets the same when --threads is not
 // given. --digest also prints a checksum of the tree (names, order, weights)
 // and of every scene record, to compare two scans of the same tree.
 #include "app/startup.h"
-#include "platform/files.h"
+#include "platform/threads.h"
+#include "scene/Build.h"
 #include "scene/Scene.h"
 #include "tree/Tree.h"
 
@@ -96,23 +97,22 @@ int main(int argc, char** argv) {
     }
     if (dir == nullptr) usage();
 
-    SetPrescanThreads(static_cast<unsigned>(threads));
     startupStepDone = stepDone;
     Clock::time_point start = Clock::now();
     last = start;
     lastCpu = threadCpuMs();
-    createButtonList();
-    loadTree(dir);
-    layOutScene();
+    std::size_t counted = loadTree(dir, static_cast<unsigned>(threads));
+    Scene scene = buildScene(tree->getRoot(), profmax_val, counted,
+                             threads == 0 ? ProcessorCount() : static_cast<unsigned>(threads), stepDone);
     double total = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
 
     rusage usage{};
     getrusage(RUSAGE_SELF, &usage);
     long long peak = static_cast<long long>(usage.ru_maxrss) * 1024;
-    long long entries = countquadrilateres;
+    long long entries = scene.quadrilateres.count();
 
     std::printf("entries %lld\n", entries);
-    if (threads == 1) std::printf("threads 1 (no pre-scan)\n");
+    if (threads == 1) std::printf("threads 1 (sequential scan)\n");
     else if (threads == 0) std::printf("threads one per processor\n");
     else std::printf("threads %ld\n", threads);
     for (const Step& s : steps) std::printf("%-8s %10.1f ms  (%.1f ms CPU on this thread)\n", s.name, s.ms, s.cpuMs);
@@ -124,9 +124,9 @@ int main(int argc, char** argv) {
         Digest t;
         digestTree(t, tree->getRoot());
         Digest s;
-        s.add(quadrilateres, sizeof(SQuad) * static_cast<std::size_t>(countquadrilateres));
-        s.add(lignes, sizeof(SLine) * static_cast<std::size_t>(countlignes));
-        s.add(btnr, sizeof(SButton) * static_cast<std::size_t>(countbtnr));
+        s.add(scene.quadrilateres.data(), sizeof(SQuad) * static_cast<std::size_t>(scene.quadrilateres.count()));
+        s.add(scene.lignes.data(), sizeof(SLine) * static_cast<std::size_t>(scene.lignes.count()));
+        s.add(scene.btnr.data(), sizeof(SButton) * static_cast<std::size_t>(scene.btnr.count()));
         std::printf("digest tree %016llx scene %016llx\n", static_cast<unsigned long long>(t.h),
                     static_cast<unsigned long long>(s.h));
     }

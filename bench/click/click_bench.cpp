@@ -7,6 +7,8 @@
 // turn: in the treemap, in the diagram's half of the window, and in the empty
 // upper-left quarter, where no button lies.
 #include "app/startup.h"
+#include "platform/threads.h"
+#include "scene/Build.h"
 #include "scene/Scene.h"
 #include "ui/Click.h"
 
@@ -25,21 +27,22 @@ struct Region {
     int xFrom, xTo, yFrom, yTo;  // pixel ranges, inclusive
 };
 
-void click(benchmark::State& state, std::vector<std::pair<int, int>> pixels) {
+void click(benchmark::State& state, const HitTest* hit, std::vector<std::pair<int, int>> pixels) {
     char chosen[kButtonNameSize];
     std::size_t i = 0;
     for (auto _ : state) {
         float x = 0;
         float y = 0;
         scenePoint(pixels[i].first, pixels[i].second, &x, &y);
-        chooseName(x, y, chosen);
+        chooseName(*hit, x, y, chosen);
         benchmark::DoNotOptimize(chosen);
         benchmark::ClobberMemory();
         i = (i + 1) % pixels.size();
     }
-    state.counters["buttons"] = countbtnr;
+    double buttons = static_cast<double>(hit->size());
+    state.counters["buttons"] = buttons;
     state.counters["ns_per_button"] = benchmark::Counter(
-        static_cast<double>(countbtnr) * static_cast<double>(state.iterations()),
+        buttons * static_cast<double>(state.iterations()),
         benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 
@@ -52,10 +55,10 @@ int main(int argc, char** argv) {
         return 2;
     }
     auto start = std::chrono::steady_clock::now();
-    createButtonList();
-    loadTree(argv[1]);
-    layOutScene();
-    std::fprintf(stderr, "scene of %s: %d buttons, scan and layout %.1f s\n", argv[1], countbtnr,
+    std::size_t entries = loadTree(argv[1], 0);
+    Scene scene = buildScene(tree->getRoot(), profmax_val, entries, ProcessorCount());
+    HitTest hit(scene.btnr);
+    std::fprintf(stderr, "scene of %s: %d buttons, scan and layout %.1f s\n", argv[1], scene.btnr.count(),
                  std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
 
     const Region regions[] = {
@@ -68,7 +71,7 @@ int main(int argc, char** argv) {
         std::uniform_int_distribution<int> px(r.xFrom, r.xTo), py(r.yFrom, r.yTo);
         std::vector<std::pair<int, int>> pixels;
         for (int i = 0; i < 256; ++i) pixels.emplace_back(px(gen), py(gen));
-        benchmark::RegisterBenchmark((std::string("Click/") + r.name).c_str(), click, pixels)
+        benchmark::RegisterBenchmark((std::string("Click/") + r.name).c_str(), click, &hit, pixels)
             ->Unit(benchmark::kMillisecond);
     }
     benchmark::RunSpecifiedBenchmarks();

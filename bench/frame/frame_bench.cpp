@@ -16,6 +16,8 @@
 #include "app/draw.h"
 #include "app/startup.h"
 #include "app/window.h"
+#include "platform/threads.h"
+#include "scene/Build.h"
 #include "scene/Scene.h"
 
 #include <GL/gl.h>
@@ -118,11 +120,13 @@ int main(int argc, char** argv) {
     if (dir == nullptr || frames < 1 || warmup < 0) usage();
 
     Clock::time_point start = Clock::now();
-    createButtonList();
-    loadTree(dir);
-    layOutScene();
-    std::printf("scene      %d rectangles, %d lines, %d buttons; scan and layout %.0f ms\n", countquadrilateres,
-                countlignes, countbtnr, msSince(start));
+    std::size_t entries = loadTree(dir, 0);
+    const Scene scene = buildScene(tree->getRoot(), profmax_val, entries, ProcessorCount());
+    std::printf("scene      %d rectangles, %d lines, %d buttons; scan and layout %.0f ms\n",
+                scene.quadrilateres.count(), scene.lignes.count(), scene.btnr.count(), msSince(start));
+    SceneImage image;
+    auto kept = [&scene, &image] { drawScene(scene, image); };
+    auto immediateFrame = [&scene] { drawSceneImmediate(scene); };
 
     WNDCLASSA wc{};
     wc.style = CS_OWNDC;
@@ -149,28 +153,30 @@ int main(int argc, char** argv) {
 
     Summary empty = timeFrames(dc, warmup, frames, emptyFrame);
     print("empty", empty, frames, empty.median);
-    forgetSceneImage();
-    double first = timeFrame(dc, drawScene);
+    forgetSceneImage(image);
+    double first = timeFrame(dc, kept);
     std::printf("%-10s %9.3f ms (draws the records and keeps the image)\n", "first", first);
-    Summary cached = timeFrames(dc, warmup, frames, drawScene);
+    Summary cached = timeFrames(dc, warmup, frames, kept);
     print("cached", cached, frames, empty.median);
     if (immediate) {
-        Summary plain = timeFrames(dc, warmup, frames, drawSceneImmediate);
+        Summary plain = timeFrames(dc, warmup, frames, immediateFrame);
         print("immediate", plain, frames, empty.median);
         std::printf("immediate / cached %.1f\n", plain.median / cached.median);
     }
 
     // A frame from the kept image against one drawn record by record.
-    drawScene();
-    std::vector<GLubyte> kept = readBack(viewport);
+    kept();
+    std::vector<GLubyte> fromImage = readBack(viewport);
     SwapBuffers(dc);
-    drawSceneImmediate();
+    immediateFrame();
     std::vector<GLubyte> drawn = readBack(viewport);
     SwapBuffers(dc);
     std::size_t differing = 0;
-    for (std::size_t i = 0; i < kept.size(); i += 4)
-        differing += std::memcmp(&kept[i], &drawn[i], 4) != 0;
-    std::printf("differing pixels, kept image against immediate mode: %zu of %zu\n", differing, kept.size() / 4);
+    for (std::size_t i = 0; i < fromImage.size(); i += 4)
+        differing += std::memcmp(&fromImage[i], &drawn[i], 4) != 0;
+    std::printf("differing pixels, kept image against immediate mode: %zu of %zu\n", differing,
+                fromImage.size() / 4);
+    releaseSceneImage(image);
     DisableOpenGL(window, dc, context);
     DestroyWindow(window);
     return 0;

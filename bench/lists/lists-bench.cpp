@@ -14,25 +14,20 @@
 
 namespace {
 
-void reset() {
-    releaseSceneLists();
-    createButtonList();
-}
-
 // Appends like the two layouts do for `nodes` nodes: 2 x nodes buttons.
-double grow(int nodes) {
+double grow(Scene& scene, int nodes) {
     SButton button{};
     std::strcpy(button.name, "photo-gf3hcpdx8283.dat");
     auto start = std::chrono::steady_clock::now();
     for (int i = 0; i < nodes; ++i) {
-        appendQuad(SQuad{0, 0, 1, 1, 0.5f});
+        scene.quadrilateres.append(SQuad{0, 0, 1, 1, 0.5f});
         button.xmin = static_cast<float>(i);
-        appendButton(button);
+        scene.btnr.append(button);
     }
     for (int i = 0; i < nodes; ++i) {
-        appendLine(SLine{0, 0, 1, 1, 0.5f});
+        scene.lignes.append(SLine{0, 0, 1, 1, 0.5f});
         button.xmin = static_cast<float>(i);
-        appendButton(button);
+        scene.btnr.append(button);
     }
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
@@ -49,14 +44,15 @@ int main(int argc, char** argv) {
     double first = 0;
     for (long buttons = maxButtons / 8; buttons <= maxButtons; buttons *= 2) {
         if (buttons < 2) continue;
-        reset();
+        Scene scene;
         int nodes = static_cast<int>(buttons / 2);
-        double s = grow(nodes);
+        double s = grow(scene, nodes);
         long records = 4L * nodes;
         double ns = s * 1e9 / static_cast<double>(records);
         if (first == 0) first = ns;
         std::printf("%12ld %12ld %10.3f %14.1f\n", 2L * nodes, records, s, ns);
-        if (countbtnr != 2 * nodes || btnr[countbtnr - 1].xmin != static_cast<float>(nodes - 1)) {
+        const RecordList<SButton>& btnr = scene.btnr;
+        if (btnr.count() != 2 * nodes || btnr[btnr.count() - 1].xmin != static_cast<float>(nodes - 1)) {
             std::fprintf(stderr, "lists-bench: the lists lost records\n");
             return 1;
         }

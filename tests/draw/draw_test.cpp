@@ -1,10 +1,10 @@
 // The drawing primitives and the kept scene image, read back from a real
 // OpenGL context (run under a private X server).
 #include "app/draw.h"
-#include "app/startup.h"
 #include "draw/gl_window.h"
+#include "scene/Build.h"
 #include "scene/Scene.h"
-#include "support/fixture.h"
+#include "support/trees.h"
 
 #include <gtest/gtest.h>
 
@@ -29,17 +29,13 @@ bool isWhite(Rgb c) { return c.r == 255 && c.g == 255 && c.b == 255; }
 bool isRed(Rgb c) { return c.r == 255 && c.g == 0 && c.b == 0; }
 bool isBlack(Rgb c) { return c.r == 0 && c.g == 0 && c.b == 0; }
 
-// A scene held by the test, put in place of the program's lists.
-struct TestScene {
-    std::vector<SQuad> quads;
-    std::vector<SLine> lines;
-    void install() {
-        quadrilateres = quads.empty() ? nullptr : quads.data();
-        countquadrilateres = static_cast<int>(quads.size());
-        lignes = lines.empty() ? nullptr : lines.data();
-        countlignes = static_cast<int>(lines.size());
-    }
-};
+// A scene of the given records.
+Scene sceneOf(const std::vector<SQuad>& quads, const std::vector<SLine>& lines) {
+    Scene s;
+    for (const SQuad& q : quads) s.quadrilateres.append(q);
+    for (const SLine& l : lines) s.lignes.append(l);
+    return s;
+}
 
 class DrawTest : public ::testing::Test {
 protected:
@@ -50,46 +46,36 @@ protected:
     }
     void SetUp() override {
         ASSERT_TRUE(window->ok()) << "no OpenGL window (is DISPLAY set?): " << window->error();
-        savedQuads = quadrilateres;
-        savedQuadCount = countquadrilateres;
-        savedLines = lignes;
-        savedLineCount = countlignes;
-        TestScene{}.install();
-        forgetSceneImage();
     }
     void TearDown() override {
-        quadrilateres = savedQuads;
-        countquadrilateres = savedQuadCount;
-        lignes = savedLines;
-        countlignes = savedLineCount;
-        forgetSceneImage();
+        releaseSceneImage(image);
+        EXPECT_EQ(image.texture, 0u);
     }
 
-    // The picture of the installed lists drawn record by record, then the
-    // frames the cache gives: the one that keeps the image and two shown from
-    // it. The buffers are swapped between frames, as in the loop.
-    void expectCachedFramesMatchImmediate() {
-        drawSceneImmediate();
+    // The picture of `scene` drawn record by record, then the frames the kept
+    // image gives: the one that keeps the image and two shown from it. The
+    // buffers are swapped between frames, as in the loop.
+    void expectCachedFramesMatchImmediate(const Scene& scene) {
+        drawSceneImmediate(scene);
         Frame immediate = readFrame();
         window->swap();
         for (int frame = 0; frame < 3; ++frame) {
-            drawScene();
+            drawScene(scene, image);
             EXPECT_TRUE(readFrame() == immediate) << "frame " << frame << " differs from immediate mode";
             window->swap();
         }
     }
 
     static GlWindow* window;
-    SQuad* savedQuads = nullptr;
-    int savedQuadCount = 0;
-    SLine* savedLines = nullptr;
-    int savedLineCount = 0;
+    SceneImage image;
+    const Scene empty;
 };
 GlWindow* DrawTest::window = nullptr;
 
 TEST_F(DrawTest, EmptyListsGiveWhiteFrames) {
-    for (void (*draw)() : {drawSceneImmediate, drawScene, drawScene}) {
-        draw();
+    for (int pass = 0; pass < 3; ++pass) {
+        if (pass == 0) drawSceneImmediate(empty);
+        else drawScene(empty, image);
         Frame f = readFrame();
         ASSERT_EQ(f.width, GlWindow::kSize);
         ASSERT_EQ(f.height, GlWindow::kSize);
@@ -112,7 +98,7 @@ TEST_F(DrawTest, QuadIsFilledByShadeOutlinedInBlackWhateverTheCornerOrder) {
     };
     for (Case c : {Case{1.0f, {128, 255, 255}}, Case{0.0f, {0, 0, 0}}}) {
         SCOPED_TRACE(c.shade);
-        drawSceneImmediate();
+        drawSceneImmediate(empty);
         quad(left, bottom, right, top, c.shade);
         Frame f = readFrame();
         int wrong = 0;
@@ -136,7 +122,7 @@ TEST_F(DrawTest, QuadIsFilledByShadeOutlinedInBlackWhateverTheCornerOrder) {
         for (int order = 1; order < 4; ++order) {
             float x1 = order & 1 ? right : left, x2 = order & 1 ? left : right;
             float y1 = order & 2 ? top : bottom, y2 = order & 2 ? bottom : top;
-            drawSceneImmediate();
+            drawSceneImmediate(empty);
             quad(x1, y1, x2, y2, c.shade);
             EXPECT_TRUE(readFrame() == f) << "corner order " << order;
             window->swap();
@@ -161,7 +147,7 @@ TEST_F(DrawTest, LineIsGreyWithARedSquareOnItsEndPoint) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        drawSceneImmediate();
+        drawSceneImmediate(empty);
         ligne(at(c.x1), at(c.y1), at(400), at(400), c.shade);
         Frame f = readFrame();
         int grey = static_cast<int>(c.shade * 255 + 0.5f);
@@ -193,116 +179,134 @@ TEST_F(DrawTest, LineIsGreyWithARedSquareOnItsEndPoint) {
 }
 
 TEST_F(DrawTest, KeptImageMatchesImmediateModeBitForBit) {
-    TestScene handMade;
     // Overlapping rectangles in both corner orders and all shades, lines over
     // them and over each other, one of zero length, one ending off the window.
-    handMade.quads = {{0, 0, 1, 1, 0.1f},          {0.2f, 0.9f, 0.05f, 0.3f, 0.55f}, {-1, -1, -0.2f, -0.4f, 1},
-                      {-0.6f, -0.7f, 0.6f, 0.1f, 0}, {0.31f, 0.42f, 0.33f, 0.44f, 0.7f}};
-    handMade.lines = {{0, -0.1f, -0.9f, -0.9f, 0},    {0, -0.1f, 0.9f, -0.9f, 0.3f}, {0.5f, 0.5f, 0.5f, 0.5f, 0},
-                      {-0.9f, -0.9f, 0.9f, -0.1f, 1}, {0.2f, 0.2f, 1.002f, 0.998f, 0.8f}};
-    handMade.install();
+    Scene handMade = sceneOf(
+        {{0, 0, 1, 1, 0.1f},
+         {0.2f, 0.9f, 0.05f, 0.3f, 0.55f},
+         {-1, -1, -0.2f, -0.4f, 1},
+         {-0.6f, -0.7f, 0.6f, 0.1f, 0},
+         {0.31f, 0.42f, 0.33f, 0.44f, 0.7f}},
+        {{0, -0.1f, -0.9f, -0.9f, 0},
+         {0, -0.1f, 0.9f, -0.9f, 0.3f},
+         {0.5f, 0.5f, 0.5f, 0.5f, 0},
+         {-0.9f, -0.9f, 0.9f, -0.1f, 1},
+         {0.2f, 0.2f, 1.002f, 0.998f, 0.8f}});
     {
         SCOPED_TRACE("hand-made");
-        expectCachedFramesMatchImmediate();
+        expectCachedFramesMatchImmediate(handMade);
     }
 
-    TestScene random;
+    std::vector<SQuad> quads;
+    std::vector<SLine> lines;
     std::mt19937 gen(7);
     std::uniform_real_distribution<float> coord(-1.0f, 1.0f), shade(0.0f, 1.0f);
     for (int i = 0; i < 3000; ++i) {
-        random.quads.push_back({coord(gen), coord(gen), coord(gen), coord(gen), shade(gen)});
-        random.lines.push_back({coord(gen), coord(gen), coord(gen), coord(gen), shade(gen)});
+        quads.push_back({coord(gen), coord(gen), coord(gen), coord(gen), shade(gen)});
+        lines.push_back({coord(gen), coord(gen), coord(gen), coord(gen), shade(gen)});
     }
-    random.install();
     SCOPED_TRACE("random");
-    expectCachedFramesMatchImmediate();
+    expectCachedFramesMatchImmediate(sceneOf(quads, lines));
 }
 
-TEST_F(DrawTest, KeptImageOfAScannedDirectoryMatchesImmediateMode) {
-    fixture::TempDir dir;
-    fixture::makeDir(dir / "src");
-    for (int i = 0; i < 40; ++i) fixture::makeFile(dir / ("src/f" + std::to_string(i)), 100 + 37 * i);
-    fixture::makeDir(dir / "src/deep");
-    fixture::makeDir(dir / "src/deep/er");
-    fixture::makeFile(dir / "src/deep/er/x", 5000);
-    fixture::makeFile(dir / "big", 30000);
-    fixture::makeDir(dir / "empty");
-
-    TestScene{}.install();
-    Tree* savedTree = tree;
-    createButtonList();
-    loadTree(dir.path());
-    layOutScene();
-    ASSERT_EQ(countquadrilateres, 46);
-    expectCachedFramesMatchImmediate();
-
-    releaseSceneLists();
-    delete tree;
-    tree = savedTree;
+TEST_F(DrawTest, KeptImageOfALaidOutTreeMatchesImmediateMode) {
+    auto tree = trees::make({"root", 0, {{"src", 0, {{"deep", 5000, {{"er", 5000, {{"x", 5000}}}}}}}, {"big", 30000},
+                                         {"empty", 0}}});
+    Tree::SNode* src = tree->getRoot()->getChild(0);
+    for (int i = 0; i < 40; ++i) src->addChild(("f" + std::to_string(i)).c_str())->weight = 100 + 37 * i;
+    double srcWeight = 5000;
+    for (int i = 0; i < 40; ++i) srcWeight += 100 + 37 * i;
+    src->weight = srcWeight;
+    tree->getRoot()->weight = srcWeight + 30000;
+    const Tree::SNode* root = tree->getRoot();
+    Scene scene = buildScene(root, trees::depthBelow(root), trees::entriesBelow(root), 2);
+    ASSERT_EQ(scene.quadrilateres.count(), 46);
+    expectCachedFramesMatchImmediate(scene);
 }
 
-TEST_F(DrawTest, KeptImageIsRemadeForOtherListsOrViewport) {
-    TestScene one, two;
-    one.quads = {{0, 0, 0.5f, 0.5f, 0.2f}};
-    two.quads = {{-0.5f, -0.5f, 0.5f, 0.5f, 0.9f}};
-    two.lines = {{0, 0, 0.25f, 0.75f, 0}};
-    auto immediateOf = [this](TestScene& s) {
-        s.install();
-        drawSceneImmediate();
+TEST_F(DrawTest, KeptImageIsRemadeForOtherScenesOrViewport) {
+    Scene one = sceneOf({{0, 0, 0.5f, 0.5f, 0.2f}}, {});
+    Scene two = sceneOf({{-0.5f, -0.5f, 0.5f, 0.5f, 0.9f}}, {{0, 0, 0.25f, 0.75f, 0}});
+    // The same counts as `two`, other records.
+    Scene twin = sceneOf({{-0.9f, 0.1f, -0.2f, 0.8f, 0.4f}}, {{0.5f, -0.5f, -0.25f, 0.75f, 0}});
+    auto immediateOf = [this](const Scene& s) {
+        drawSceneImmediate(s);
+        Frame f = readFrame();
+        window->swap();
+        return f;
+    };
+    auto keptOf = [this](const Scene& s) {
+        drawScene(s, image);
         Frame f = readFrame();
         window->swap();
         return f;
     };
     Frame second = immediateOf(two);
+    Frame ofTwin = immediateOf(twin);
+    ASSERT_FALSE(second == ofTwin);
 
-    one.install();
-    drawScene();
-    window->swap();
-    two.install();
-    drawScene();
-    EXPECT_TRUE(readFrame() == second);
-    window->swap();
+    keptOf(one);
+    EXPECT_TRUE(keptOf(two) == second);
+    EXPECT_TRUE(keptOf(twin) == ofTwin) << "another scene of the same counts";
+    EXPECT_TRUE(keptOf(two) == second);
 
-    // A record changed in place goes unseen: the kept image is shown, until
-    // it is dropped.
-    two.quads[0].shade = 0.1f;
-    Frame changed = immediateOf(two);
-    ASSERT_FALSE(changed == second);
-    drawScene();
-    EXPECT_TRUE(readFrame() == second);
-    window->swap();
-    forgetSceneImage();
-    drawScene();
-    EXPECT_TRUE(readFrame() == changed);
-    window->swap();
+    // A scene moved keeps its image; the one moved from is another scene.
+    Scene moved(std::move(two));
+    EXPECT_TRUE(keptOf(moved) == second);
+    EXPECT_TRUE(keptOf(two) == immediateOf(empty));
+
+    // A record appended is seen; a record changed in place goes unseen: the
+    // kept image is shown, until it is dropped.
+    moved.lignes.append(SLine{-0.75f, 0.75f, 0.75f, 0.7f, 0.5f});
+    Frame appended = immediateOf(moved);
+    EXPECT_TRUE(keptOf(moved) == appended);
+    moved.quadrilateres[0].shade = 0.1f;
+    Frame changed = immediateOf(moved);
+    ASSERT_FALSE(changed == appended);
+    EXPECT_TRUE(keptOf(moved) == appended);
+    forgetSceneImage(image);
+    EXPECT_TRUE(keptOf(moved) == changed);
 
     // A smaller viewport gets an image of its own size, at its own place.
     glViewport(100, 50, 384, 300);
-    drawSceneImmediate();
-    Frame small = readFrame();
-    window->swap();
-    for (int frame = 0; frame < 2; ++frame) {
-        drawScene();
-        EXPECT_TRUE(readFrame() == small) << frame;
-        window->swap();
-    }
+    Frame small = immediateOf(moved);
+    for (int frame = 0; frame < 2; ++frame) EXPECT_TRUE(keptOf(moved) == small) << frame;
     glViewport(0, 0, GlWindow::kSize, GlWindow::kSize);
     EXPECT_EQ(small.width, 384);
+}
+
+// Two images kept side by side, one per scene, each shows its own.
+TEST_F(DrawTest, EachImageKeepsItsOwnScene) {
+    Scene a = sceneOf({{0, 0, 0.5f, 0.5f, 0.2f}}, {});
+    Scene b = sceneOf({}, {{0, 0, -0.5f, -0.75f, 0}});
+    Frame ofA = (drawSceneImmediate(a), readFrame());
+    window->swap();
+    Frame ofB = (drawSceneImmediate(b), readFrame());
+    window->swap();
+    SceneImage other;
+    for (int round = 0; round < 2; ++round) {
+        drawScene(a, image);
+        EXPECT_TRUE(readFrame() == ofA) << round;
+        window->swap();
+        drawScene(b, other);
+        EXPECT_TRUE(readFrame() == ofB) << round;
+        window->swap();
+    }
+    EXPECT_NE(image.texture, other.texture);
+    releaseSceneImage(other);
 }
 
 // Keeping and showing the image set state of their own (read buffer, pixel
 // transfer, texture, matrices); they must neither depend on the caller's
 // values nor leave theirs behind, so records drawn after them land as usual.
 TEST_F(DrawTest, KeptImageIgnoresAndKeepsTheCallersState) {
-    TestScene scene;
-    scene.quads = {{0.1f, 0.1f, 0.9f, 0.7f, 0.6f}, {-0.8f, -0.3f, 0.2f, 0.4f, 0.25f}};
-    scene.lines = {{0, -0.1f, -0.5f, -0.6f, 0}, {0, -0.1f, 0.4f, -0.8f, 0.5f}};
-    scene.install();
+    Scene scene = sceneOf({{0.1f, 0.1f, 0.9f, 0.7f, 0.6f}, {-0.8f, -0.3f, 0.2f, 0.4f, 0.25f}},
+                          {{0, -0.1f, -0.5f, -0.6f, 0}, {0, -0.1f, 0.4f, -0.8f, 0.5f}});
     auto onTop = [] {
         quad(-0.2f, -0.2f, 0.3f, 0.3f, 0.4f);
         ligne(0.9f, 0.9f, -0.9f, 0.8f, 0.1f);
     };
-    drawSceneImmediate();
+    drawSceneImmediate(scene);
     onTop();
     Frame expected = readFrame();
     window->swap();
@@ -374,7 +378,7 @@ TEST_F(DrawTest, KeptImageIgnoresAndKeepsTheCallersState) {
     for (int frame = 0; frame < 3; ++frame) {
         SCOPED_TRACE(frame);
         setOdd();
-        drawScene();
+        drawScene(scene, image);
         expectOdd();
         setPlain();
         onTop();

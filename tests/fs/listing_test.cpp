@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <cstdint>
 #include <dirent.h>
 #include <set>
@@ -119,10 +120,15 @@ TEST_F(Listing, IsDirReadsTheEntryItself) {
     EXPECT_TRUE(isDir(""));
 }
 
-// While a listing is open, a path that names its current entry is answered
-// from what the listing read; every other path, even one naming the same
-// file another way, is read from the disk.
-TEST_F(Listing, OnlyThePathOfTheCurrentEntryIsAnsweredFromTheListing) {
+long long sizeOf(const std::string& path) {
+    WIN32_FILE_ATTRIBUTE_DATA data{};
+    if (!GetFileAttributesExA(path.c_str(), GetFileExInfoStandard, &data)) return -1;
+    return static_cast<long long>((std::uint64_t{data.nFileSizeHigh} << 32) | data.nFileSizeLow);
+}
+
+// A listing holds what its directory held when it started; attribute queries
+// read the disk each time, whatever listing is open and wherever it stands.
+TEST_F(Listing, AttributesAreReadFromTheDiskWhileAListingIsOpen) {
     DirListStruct* list = InitDirList(dir.path().c_str(), eAll);
     ASSERT_NE(list, nullptr);
     std::string name;
@@ -136,21 +142,51 @@ TEST_F(Listing, OnlyThePathOfTheCurrentEntryIsAnsweredFromTheListing) {
         std::string path;
         long long size;  // -1: the attributes can't be read
     } cases[] = {
-        {dir / "a.txt", 5},
-        {dir.path() + "//a.txt", 5},
-        {dir.path() + "///a.txt", 9},
+        {dir / "a.txt", 9},
+        {dir.path() + "//a.txt", 9},
         {dir / "sub/../a.txt", 9},
         {dir / "a.tx", 7},
         {dir / "a.txtx", 8},
         {dir / "a.txt/", -1},
+        {dir / "missing", -1},
     };
-    for (const Case& c : cases) {
-        WIN32_FILE_ATTRIBUTE_DATA data{};
-        BOOL read = GetFileAttributesExA(c.path.c_str(), GetFileExInfoStandard, &data);
-        long long size = read ? static_cast<long long>((std::uint64_t{data.nFileSizeHigh} << 32) | data.nFileSizeLow) : -1;
-        EXPECT_EQ(size, c.size) << c.path;
-    }
+    for (const Case& c : cases) EXPECT_EQ(sizeOf(c.path), c.size) << c.path;
+    unlink((dir / "noext").c_str());
+    EXPECT_EQ(GetFileAttributesA((dir / "noext").c_str()), INVALID_FILE_ATTRIBUTES);
     ReleaseDirList(list);
+}
+
+TEST_F(Listing, PathsLongerThanPathMax) {
+    // 30 levels of 200-byte names: over 6000 bytes.
+    std::string name(200, 'n');
+    std::string deep = dir.path();
+    int fd = open(deep.c_str(), O_DIRECTORY | O_CLOEXEC);
+    for (int i = 0; i < 30; ++i) {
+        ASSERT_EQ(mkdirat(fd, name.c_str(), 0755), 0);
+        int next = openat(fd, name.c_str(), O_DIRECTORY | O_CLOEXEC);
+        close(fd);
+        fd = next;
+        deep += "/" + name;
+    }
+    int f = openat(fd, "bottom", O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+    ASSERT_EQ(ftruncate(f, 4321), 0);
+    close(f);
+    ASSERT_EQ(symlinkat("bottom", fd, "link"), 0);
+    close(fd);
+    ASSERT_GT(deep.size(), static_cast<std::size_t>(PATH_MAX));
+    EXPECT_EQ(sizeOf(deep + "/bottom"), 4321);
+    EXPECT_EQ(GetFileAttributesA((deep + "/bottom").c_str()), FILE_ATTRIBUTE_NORMAL);
+    EXPECT_EQ(GetFileAttributesA((deep + "/link").c_str()), FILE_ATTRIBUTE_REPARSE_POINT);
+    EXPECT_EQ(sizeOf(deep + "/link"), 6);  // the link's own size
+    EXPECT_TRUE(isDir((deep + "/").c_str()));
+    std::set<std::string> names;
+    for (const std::string& n : listAll(deep, eAll)) names.insert(n);
+    EXPECT_EQ(names, (std::set<std::string>{".", "..", "bottom", "link"}));
+}
+
+TEST_F(Listing, KernelPseudoFilesystemsAreNotListed) {
+    EXPECT_EQ(InitDirList("/proc", eAll), nullptr);
+    EXPECT_EQ(InitDirList("/proc/self", eAll), nullptr);
 }
 
 TEST_F(Listing, SeveralListingsAtOnceAreIndependent) {

@@ -75,6 +75,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     float x = in.next();
     float y = in.next();
     std::vector<SButton> buttons;
+    RecordList<SButton> list;
     while (!in.empty() && buttons.size() < 4096) {
         SButton b{};
         b.xmin = in.next();
@@ -84,18 +85,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         std::string name = "button " + std::to_string(buttons.size());
         copyButtonName(b.name, name.c_str());
         buttons.push_back(b);
+        list.append(b);
     }
-    SButton* savedList = btnr;
-    int savedCount = countbtnr;
-    btnr = buttons.data();
-    countbtnr = static_cast<int>(buttons.size());
-    forgetHitTest();  // the block may sit where the last input's was
+    const HitTest hit(list);
     int want = reference(buttons, x, y);
-    // Twice: once making the hit test's copy of the edges, once reusing it.
+    // Twice over the same hit test: a click leaves it as it was.
     for (const char* pass : {"first", "second"}) {
         char chosen[kButtonNameSize];
         std::memset(chosen, 0x55, sizeof chosen);
-        chooseName(x, y, chosen);
+        chooseName(hit, x, y, chosen);
         bool ok = want < 0 ? std::strcmp(chosen, kNoZone) == 0
                            : std::memcmp(chosen, buttons[static_cast<std::size_t>(want)].name, kButtonNameSize) == 0;
         if (!ok) {
@@ -104,8 +102,5 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             std::abort();
         }
     }
-    btnr = savedList;
-    countbtnr = savedCount;
-    forgetHitTest();
     return 0;
 }

@@ -40,24 +40,28 @@ TEST(GrowingBlock, PreparedRangeIsUsableAtOnce) {
         SCOPED_TRACE(helpers);
         void* block = ReserveGrowingBlock(256 * mib);
         ASSERT_NE(block, nullptr);
-        ASSERT_GE(PrepareBlock(block, 100, 0), 100u);
+        SetPrefaultThreads(0);
+        ASSERT_GE(PrepareBlock(block, 100), 100u);
         std::memset(block, 0x33, 100);
-        ASSERT_GE(PrepareBlock(block, 64 * mib, helpers), 64 * mib);
+        SetPrefaultThreads(helpers);
+        ASSERT_GE(PrepareBlock(block, 64 * mib), 64 * mib);
         auto* bytes = static_cast<unsigned char*>(block);
         for (std::size_t i = 0; i < 100; ++i) ASSERT_EQ(bytes[i], 0x33);
         for (std::size_t at = 100; at < 64 * mib; at += 4096) bytes[at] = 7;
         EXPECT_EQ(bytes[64 * mib - 4096 + 100], 7);
         EXPECT_GE(GrowBlock(block, 64 * mib), 64 * mib);  // already there
-        EXPECT_EQ(PrepareBlock(block, 257 * mib, helpers), 0u);
+        EXPECT_EQ(PrepareBlock(block, 257 * mib), 0u);
         ReleaseGrowingBlock(block);
     }
     // Released before the helpers could be done with it.
     void* block = ReserveGrowingBlock(512 * mib);
     ASSERT_NE(block, nullptr);
-    ASSERT_GE(PrepareBlock(block, 512 * mib, 4), 512 * mib);
+    SetPrefaultThreads(4);
+    ASSERT_GE(PrepareBlock(block, 512 * mib), 512 * mib);
     ReleaseGrowingBlock(block);
     int notABlock = 0;
-    EXPECT_EQ(PrepareBlock(&notABlock, 1, 4), 0u);
+    EXPECT_EQ(PrepareBlock(&notABlock, 1), 0u);
+    SetPrefaultThreads(0);
 }
 
 }  // namespace

@@ -34,11 +34,10 @@ TEST_F(Robust, StartUpScansTheDirectoryTheFirstLineNames) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         fixture::makeFile("chemin.txt", c.content.size(), c.content);
-        resetScene();
         std::ifstream config;
         std::string path = readRootPath(config);
         delete tree;
-        loadTree(path);
+        loadTree(path, 0);
         Tree::SNode* root = tree->getRoot();
         if (!c.root.empty()) {
             EXPECT_EQ(root->getName(), c.root);
@@ -76,7 +75,7 @@ TEST_F(Robust, ALinkedOrBlockingConfigurationDoesNotHangStartUp) {
             alarm(20);
             std::ifstream config;
             std::string root = readRootPath(config);
-            loadTree(root);
+            loadTree(root, 0);
             if (writer >= 0) close(writer);
             return root.empty() && child(tree->getRoot(), "here") != nullptr ? 0 : 1;
         });

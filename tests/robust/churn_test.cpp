@@ -107,11 +107,10 @@ struct TempDirIn {
 
 TEST_F(Robust, ChangingTreeIsScannedWithoutDoublesOrGhostSizes) {
     const int scans = full() ? 400 : 40;
-    for (const PrescanThreads& pool : kPrescanThreads)
+    for (const ScanThreads& pool : kScanThreads)
     for (const std::string& base : bases()) {
         SCOPED_TRACE(base.empty() ? "default temporary directory" : base);
         SCOPED_TRACE(pool.what);
-        SetPrescanThreads(pool.threads);
         TempDirIn temp(base);
         const fixture::TempDir& top = *temp.dir;
         // A part nothing touches, to be scanned exactly.
@@ -130,7 +129,7 @@ TEST_F(Robust, ChangingTreeIsScannedWithoutDoublesOrGhostSizes) {
         std::thread changer(churn, top / "moving", std::cref(stop), std::ref(operations));
         std::string fault;
         for (int i = 0; i < scans && fault.empty(); ++i) {
-            Tree::SNode* root = scan(top.path());
+            Tree::SNode* root = scan(top.path(), pool.threads);
             Tree::SNode* s = child(root, "stable");
             fault = s == nullptr ? "stable is missing" : differs(s, stable, "stable");
             if (fault.empty()) fault = churnFault(root, "root");
@@ -179,11 +178,10 @@ TEST_F(Robust, ALinkSwappedInForADirectoryIsNotFollowed) {
         return false;
     };
     const int scans = full() ? 2000 : 200;
-    for (const PrescanThreads& pool : kPrescanThreads) {
-        SetPrescanThreads(pool.threads);
+    for (const ScanThreads& pool : kScanThreads) {
         int followed = 0;
         for (int i = 0; i < scans; ++i)
-            if (leaked(scan(dir / "top"))) ++followed;
+            if (leaked(scan(dir / "top", pool.threads))) ++followed;
         EXPECT_EQ(followed, 0) << "scans on " << pool.what << " that listed the link's target, of " << scans;
     }
     stop = true;

@@ -70,9 +70,8 @@ TEST_F(Robust, PseudoFilesystemsAreNotListed) {
         Expected want = walk(path, [&](const struct stat& st) { return pseudo.count(st.st_dev) == 0; });
         int fault = 0;
         Tree::SNode* root = nullptr;
-        for (const PrescanThreads& pool : kPrescanThreads) {
-            SetPrescanThreads(pool.threads);
-            root = scan(path);
+        for (const ScanThreads& pool : kScanThreads) {
+            root = scan(path, pool.threads);
             if (report(differs(root, want, std::string("root, ") + pool.what)) != 0) fault = 1;
         }
         for (unsigned i = 0; i < root->getNbChild(); ++i) {

@@ -4,7 +4,7 @@
 #pragma once
 
 #include "app/startup.h"
-#include "platform/files.h"
+#include "scene/Build.h"
 #include "scene/Scene.h"
 #include "support/fixture.h"
 
@@ -20,6 +20,7 @@
 #include <sstream>
 #include <string>
 #include <sys/stat.h>
+#include <type_traits>
 #include <unistd.h>
 #include <vector>
 
@@ -145,23 +146,17 @@ inline std::string differs(const Tree::SNode* node, const Expected& e, const std
     return "";
 }
 
-// Empties the three scene lists and makes the button list afresh, as the very
-// first step of start-up does.
-inline void resetScene() {
-    releaseSceneLists();
-    createButtonList();
-}
-
-// Lays out the scene of the loaded tree afresh and returns the first fault in
-// it, or "": one rectangle, one line and two buttons per node but the root,
-// every coordinate finite, shades in [0, 1], every button name terminated.
-inline std::string layOutAndCheckScene() {
-    resetScene();
-    layOutScene();
-    int n = countNodes(tree->getRoot()) - 1;
+// The first fault in `scene`, laid out for `n` nodes below the root, or "":
+// one rectangle, one line and two buttons per node, every coordinate finite,
+// shades in [0, 1], every button name terminated.
+inline std::string sceneFault(const Scene& scene, int n) {
+    const RecordList<SQuad>& quadrilateres = scene.quadrilateres;
+    const RecordList<SLine>& lignes = scene.lignes;
+    const RecordList<SButton>& btnr = scene.btnr;
     std::ostringstream out;
-    if (countquadrilateres != n || countlignes != n || countbtnr != 2 * n) {
-        out << "counts " << countquadrilateres << "/" << countlignes << "/" << countbtnr << " for " << n << " nodes";
+    if (quadrilateres.count() != n || lignes.count() != n || btnr.count() != 2 * n) {
+        out << "counts " << quadrilateres.count() << "/" << lignes.count() << "/" << btnr.count() << " for " << n
+            << " nodes";
         return out.str();
     }
     auto finite = [](std::initializer_list<float> v) {
@@ -189,20 +184,42 @@ inline std::string layOutAndCheckScene() {
     return "";
 }
 
-// Each test scans into the global tree and lays out into the global lists;
-// both are emptied between tests.
+// Lays out the scene of the loaded tree both ways, side by side on two
+// threads and one layout after the other, and returns the first fault in it
+// (see sceneFault), or "" when there is none and both ways gave the same
+// records, byte for byte.
+inline std::string layOutAndCheckScene() {
+    const Tree::SNode* root = tree->getRoot();
+    int n = countNodes(root) - 1;
+    Scene sideBySide = buildScene(root, profmax_val, static_cast<std::size_t>(n), 2);
+    std::string fault = sceneFault(sideBySide, n);
+    if (!fault.empty()) return fault;
+    Scene plain = buildScene(root, profmax_val, 0, 1);
+    auto same = [](const auto& a, const auto& b) {
+        using Record = std::remove_cvref_t<decltype(a[0])>;
+        return a.count() == b.count() &&
+               (a.count() == 0 ||
+                std::memcmp(a.data(), b.data(), static_cast<std::size_t>(a.count()) * sizeof(Record)) == 0);
+    };
+    if (!same(sideBySide.quadrilateres, plain.quadrilateres) || !same(sideBySide.lignes, plain.lignes) ||
+        !same(sideBySide.btnr, plain.btnr))
+        return "the scene laid out side by side differs from the one laid out plainly";
+    return "";
+}
+
+// Each test scans into the global tree, emptied between tests, and lays out
+// scenes of its own.
 class Robust : public ::testing::Test {
 protected:
     void TearDown() override {
-        SetPrescanThreads(0);
         delete tree;
         tree = nullptr;
         profmax_val = 0;
-        resetScene();
     }
-    static Tree::SNode* scan(const std::string& path) {
+    // With `threads` threads; 0, one per processor, is what the viewer uses.
+    static Tree::SNode* scan(const std::string& path, unsigned threads = 0) {
         delete tree;
-        loadTree(path);
+        loadTree(path, threads);
         return tree->getRoot();
     }
     // Scans `path` and compares the tree with an independent walk of it.
@@ -214,30 +231,13 @@ protected:
 };
 
 // Scans read ahead on a pool of threads by default; these tests run both ways.
-struct PrescanThreads {
+struct ScanThreads {
     unsigned threads;
     const char* what;
 };
-inline constexpr PrescanThreads kPrescanThreads[] = {{1, "one thread"}, {0, "a thread per processor"}};
+inline constexpr ScanThreads kScanThreads[] = {{1, "one thread"}, {0, "a thread per processor"}};
 
-// Runs `body` in a child process and returns what it returned (its exit status),
-// or -1 when it died. What it prints to standard error shows in the test log.
-template <typename Body>
-int inChild(Body body) {
-    pid_t pid = fork();
-    if (pid < 0) return -1;
-    if (pid == 0) _exit(body());
-    int status = 0;
-    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
-// Reports a difference from a child process: prints it and gives the exit code.
-inline int report(const std::string& difference) {
-    if (difference.empty()) return 0;
-    std::fprintf(stderr, "%s\n", difference.c_str());
-    return 1;
-}
+using fixture::inChild;
+using fixture::report;
 
 }  // namespace robust

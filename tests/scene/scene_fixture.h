@@ -1,50 +1,31 @@
-// A tree built in memory and fresh scene lists for each layout test.
+// A tree built in memory and a fresh scene for each layout test.
 #pragma once
 
 #include "scene/Layouts.h"
 #include "scene/Scene.h"
+#include "support/trees.h"
 
 #include <gtest/gtest.h>
 
-#include <cmath>
-#include <cstdlib>
+#include <cstdint>
 #include <cstring>
-#include <initializer_list>
+#include <memory>
 
-// One node of a tree written inline: name, weight, children.
-struct Shape {
-    const char* name;
-    double weight;
-    std::initializer_list<Shape> children = {};
-};
-
-inline void build(Tree::SNode* node, const Shape& shape) {
-    node->weight = shape.weight;
-    for (const Shape& c : shape.children) build(node->addChild(c.name), c);
-}
+using trees::Shape;
 
 class SceneTest : public ::testing::Test {
 protected:
-    void SetUp() override { clearLists(); }
-    void TearDown() override {
-        clearLists();
-        delete tree;
-        tree = nullptr;
-        profmax_val = 0;
+    // Makes the test's tree from `shape`: `root` is its root, `depth` the
+    // picture's depth.
+    void makeTree(const Shape& shape, float pictureDepth) {
+        tree = trees::make(shape);
+        root = tree->getRoot();
+        depth = pictureDepth;
     }
-    static void clearLists() {
-        releaseSceneLists();
-        createButtonList();
-    }
-    // Makes `tree` from `shape` with the given depth.
-    static Tree::SNode* makeTree(const Shape& shape, float depth) {
-        delete tree;
-        tree = new Tree;
-        Tree::SNode* root = tree->addRoot(shape.name);
-        build(root, shape);
-        profmax_val = depth;
-        return root;
-    }
+    std::unique_ptr<Tree> tree;
+    const Tree::SNode* root = nullptr;
+    float depth = 0;
+    Scene scene;
 };
 
 // The bits of a float, so that comparisons are exact (and -0 differs from 0).
@@ -54,3 +35,16 @@ inline std::uint32_t bits(float f) {
     return b;
 }
 #define EXPECT_BITS(actual, expected) EXPECT_EQ(bits(actual), bits(expected)) << (actual) << " vs " << (expected)
+
+// Whether two lists hold the same records, byte for byte.
+template <typename Record>
+bool sameRecords(const RecordList<Record>& a, const RecordList<Record>& b) {
+    return a.count() == b.count() &&
+           (a.count() == 0 ||
+            std::memcmp(a.data(), b.data(), static_cast<std::size_t>(a.count()) * sizeof(Record)) == 0);
+}
+
+inline bool sameRecords(const Scene& a, const Scene& b) {
+    return sameRecords(a.quadrilateres, b.quadrilateres) && sameRecords(a.lignes, b.lignes) &&
+           sameRecords(a.btnr, b.btnr);
+}

@@ -1,5 +1,6 @@
 // Start-up on a real directory ends with a complete, finite scene.
 #include "app/startup.h"
+#include "scene/Build.h"
 #include "scene/Scene.h"
 #include "support/fixture.h"
 
@@ -33,12 +34,17 @@ TEST(StartupScene, CountsAndFiniteCoordinates) {
     fixture::makeLink("docs", dir / "link");
     fixture::makeFile(dir / std::string(200, 'n'), 10);
 
-    createButtonList();
-    loadTree(dir.path());
-    layOutScene();
+    std::size_t entries = loadTree(dir.path(), 0);
+    Scene scene = buildScene(tree->getRoot(), profmax_val, entries, 2);
 
     int n = countNodes(tree->getRoot());
     EXPECT_EQ(n, 14);
+    const RecordList<SQuad>& quadrilateres = scene.quadrilateres;
+    const RecordList<SLine>& lignes = scene.lignes;
+    const RecordList<SButton>& btnr = scene.btnr;
+    int countquadrilateres = quadrilateres.count();
+    int countlignes = lignes.count();
+    int countbtnr = btnr.count();
     EXPECT_EQ(countquadrilateres, n - 1);
     EXPECT_EQ(countlignes, n - 1);
     EXPECT_EQ(countbtnr, 2 * (n - 1));

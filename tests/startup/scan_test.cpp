@@ -41,9 +41,10 @@ protected:
         tree = nullptr;
         profmax_val = 0;
     }
-    Tree::SNode* scan(const std::string& path) {
+    // With one thread per processor, as the viewer scans.
+    Tree::SNode* scan(const std::string& path, unsigned threads = 0) {
         delete tree;
-        loadTree(path);
+        loadTree(path, threads);
         return tree->getRoot();
     }
     fixture::TempDir dir;
@@ -187,16 +188,24 @@ TEST_F(Scan, ChainDeeperThanTheDescriptorLimit) {
     }
     fixture::makeFile(p + "/bottom", 77);
     std::string path = dir.path();
-    pid_t pid = fork();
-    if (pid == 0) {
-        rlimit lim{64, 64};
-        setrlimit(RLIMIT_NOFILE, &lim);
-        Tree::SNode* root = scan(path);
-        _exit(root->weight == 77 && profmax_val == 201 ? 0 : 1);
+    struct Case {
+        rlim_t descriptors;
+        unsigned threads;
+    };
+    // 20 descriptors: fewer than the scan keeps open, let alone the readers.
+    for (Case c : {Case{64, 1}, Case{64, 0}, Case{20, 1}, Case{20, 0}}) {
+        SCOPED_TRACE(std::to_string(c.descriptors) + " descriptors, threads " + std::to_string(c.threads));
+        pid_t pid = fork();
+        if (pid == 0) {
+            rlimit lim{c.descriptors, c.descriptors};
+            setrlimit(RLIMIT_NOFILE, &lim);
+            Tree::SNode* root = scan(path, c.threads);
+            _exit(root->weight == 77 && profmax_val == 201 ? 0 : 1);
+        }
+        int status = 0;
+        waitpid(pid, &status, 0);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
     }
-    int status = 0;
-    waitpid(pid, &status, 0);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
 }
 
 TEST_F(Scan, PathLongerThanPathMax) {
@@ -216,6 +225,36 @@ TEST_F(Scan, PathLongerThanPathMax) {
     Tree::SNode* root = scan(dir.path());
     EXPECT_EQ(root->weight, 12345);
     EXPECT_EQ(profmax_val, 31);
+}
+
+TEST_F(Scan, PopulateNodeAddsTheEntriesOfAPathToANode) {
+    // Into a node of a tree of its own, the weights left as the scan found
+    // them: no sums, the node's own weight untouched.
+    fixture::makeDir(dir / "d");
+    fixture::makeFile(dir / "d/f", 3);
+    fixture::makeDir(dir / "d/e");
+    fixture::makeFile(dir / "d/e/g", 4);
+    fixture::makeLink("e", dir / "d/l");
+    Tree t;
+    Tree::SNode* node = t.addRoot("anything");
+    node->weight = -1;
+    PopulateNode(node, (dir / "d").c_str());
+    EXPECT_EQ(node->weight, -1);
+    ASSERT_EQ(node->getNbChild(), 3u);
+    EXPECT_EQ(child(node, "f")->weight, 3);
+    EXPECT_EQ(child(node, "e")->weight, ownSize(dir / "d/e"));
+    ASSERT_EQ(child(node, "e")->getNbChild(), 1u);
+    EXPECT_EQ(child(child(node, "e"), "g")->weight, 4);
+    EXPECT_EQ(child(node, "l")->getNbChild(), 0u);
+
+    // FileSize: a link's own size, and 1 with the size untouched for a path
+    // that can't be read.
+    std::uint64_t size = 99;
+    EXPECT_EQ(FileSize((dir / "d/l").c_str(), &size), 0);
+    EXPECT_EQ(size, ownSize(dir / "d/l"));
+    size = 99;
+    EXPECT_EQ(FileSize((dir / "d/missing").c_str(), &size), 1);
+    EXPECT_EQ(size, 99u);
 }
 
 }  // namespace

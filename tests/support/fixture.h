@@ -5,6 +5,7 @@
 #include <dirent.h>
 #include <grp.h>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
 #include <stdexcept>
@@ -110,21 +111,36 @@ inline void makeLink(const std::string& target, const std::string& path) {
     if (symlink(target.c_str(), path.c_str()) != 0) throw std::runtime_error("symlink " + path);
 }
 
-// Runs `body` in a child process as the unprivileged user nobody (65534), so
-// that permissions bind even when the tests run as root. Returns the child's
-// exit status (what `body` returned), or -1 when it could not run.
+// Runs `body` in a child process and returns what it returned (its exit
+// status), or -1 when it could not run or died. What it prints to standard
+// error shows in the test log.
 template <typename Body>
-int runAsNobody(Body body) {
+int inChild(Body body) {
     pid_t pid = fork();
     if (pid < 0) return -1;
-    if (pid == 0) {
-        if (getuid() == 0 && (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0)) _exit(100);
-        _exit(body());
-    }
+    if (pid == 0) _exit(body());
     int status = 0;
     while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
     }
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// Runs `body` as inChild does, as the unprivileged user nobody (65534), so
+// that permissions bind even when the tests run as root.
+template <typename Body>
+int runAsNobody(Body body) {
+    return inChild([&body] {
+        if (getuid() == 0 && (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0)) return 100;
+        return body();
+    });
+}
+
+// Reports a difference from a child process: prints it to standard error and
+// gives the exit code, 0 when there is none.
+inline int report(const std::string& difference) {
+    if (difference.empty()) return 0;
+    std::fprintf(stderr, "%s\n", difference.c_str());
+    return 1;
 }
 
 }  // namespace fixture

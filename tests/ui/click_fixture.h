@@ -93,14 +93,20 @@ struct Box {
     std::string name;
 };
 
-// Makes `boxes` the whole button list, in order.
-inline void setButtons(const std::vector<Box>& boxes) {
-    releaseSceneLists();
-    createButtonList();
-    forgetHitTest();  // the new block may sit where the old one was
+// A button list of `boxes`, in order.
+inline RecordList<SButton> buttonList(const std::vector<Box>& boxes) {
+    RecordList<SButton> list;
     for (const Box& b : boxes) {
         SButton button{b.xmin, b.xmax, b.ymin, b.ymax, {}};
         copyButtonName(button.name, b.name.c_str());
-        appendButton(button);
+        list.append(button);
     }
+    return list;
 }
+
+// A button list and its hit test, made together.
+struct Buttons {
+    explicit Buttons(const std::vector<Box>& boxes) : list(buttonList(boxes)), hit(list) {}
+    RecordList<SButton> list;
+    HitTest hit;
+};

@@ -13,9 +13,9 @@
 
 namespace {
 
-std::string chosenAt(float x, float y) {
+std::string chosenAt(const HitTest& hit, float x, float y) {
     char chosen[kButtonNameSize];
-    chooseName(x, y, chosen);
+    chooseName(hit, x, y, chosen);
     return chosen;
 }
 
@@ -80,18 +80,18 @@ TEST(HitTest, ChoosesByTheScanRule) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        setButtons(c.buttons);
-        EXPECT_EQ(chosenAt(c.x, c.y), c.expected);
+        Buttons b(c.buttons);
+        EXPECT_EQ(chosenAt(b.hit, c.x, c.y), c.expected);
     }
 }
 
 TEST(HitTest, NameIsCopiedWholeAndTheListIsLeftAlone) {
     std::string longest(kButtonNameSize - 1, 'n');
-    setButtons({{0.0f, 0.5f, 0.0f, 0.5f, longest.c_str()}});
-    SButton before = btnr[0];
-    EXPECT_EQ(chosenAt(0.25f, 0.25f), longest);
-    EXPECT_EQ(countbtnr, 1);
-    EXPECT_EQ(std::memcmp(&before, &btnr[0], sizeof before), 0);
+    Buttons b({{0.0f, 0.5f, 0.0f, 0.5f, longest.c_str()}});
+    SButton before = b.list[0];
+    EXPECT_EQ(chosenAt(b.hit, 0.25f, 0.25f), longest);
+    EXPECT_EQ(b.list.count(), 1);
+    EXPECT_EQ(std::memcmp(&before, &b.list[0], sizeof before), 0);
 }
 
 TEST(ScenePoint, FixedHalfSize384) {
@@ -123,17 +123,34 @@ TEST(ScenePoint, FixedHalfSize384) {
 
 namespace {
 
-TEST(HitTest, FollowsTheListItScans) {
-    setButtons({{0.0f, 0.5f, 0.0f, 0.5f, "first"}});
-    EXPECT_EQ(chosenAt(0.25f, 0.25f), "first");
-    // Another count: picked up by itself.
-    setButtons({{0.0f, 0.5f, 0.0f, 0.5f, "first"}, {0.6f, 0.9f, 0.6f, 0.9f, "second"}});
-    EXPECT_EQ(chosenAt(0.7f, 0.7f), "second");
-    // Records rewritten in place: picked up once the copy is dropped.
-    btnr[1].xmin = 0.52f;
-    btnr[1].ymin = 0.52f;
-    forgetHitTest();
-    EXPECT_EQ(chosenAt(0.55f, 0.55f), "second");
+// Each hit test answers for its own list, whichever was made last or at
+// whatever address; one made anew after records changed in place sees them.
+TEST(HitTest, EachAnswersForItsOwnList) {
+    Buttons one({{0.0f, 0.5f, 0.0f, 0.5f, "first"}});
+    Buttons two({{0.0f, 0.5f, 0.0f, 0.5f, "other"}, {0.6f, 0.9f, 0.6f, 0.9f, "second"}});
+    EXPECT_EQ(one.hit.size(), 1u);
+    EXPECT_EQ(two.hit.size(), 2u);
+    EXPECT_EQ(chosenAt(one.hit, 0.25f, 0.25f), "first");
+    EXPECT_EQ(chosenAt(two.hit, 0.25f, 0.25f), "other");
+    EXPECT_EQ(chosenAt(one.hit, 0.7f, 0.7f), kNoZone);
+    EXPECT_EQ(chosenAt(two.hit, 0.7f, 0.7f), "second");
+    EXPECT_EQ(chosenAt(HitTest{}, 0.25f, 0.25f), kNoZone);
+    // Another list of the same count in a block that may reuse a freed one's
+    // address: its own edges, not a copy kept from before.
+    {
+        Buttons gone({{0.6f, 0.9f, 0.0f, 0.3f, "gone"}});
+        EXPECT_EQ(chosenAt(gone.hit, 0.7f, 0.1f), "gone");
+    }
+    Buttons after({{0.0f, 0.3f, 0.6f, 0.9f, "after"}});
+    EXPECT_EQ(chosenAt(after.hit, 0.7f, 0.1f), kNoZone);
+    EXPECT_EQ(chosenAt(after.hit, 0.1f, 0.7f), "after");
+    // Records rewritten in place: a hit test made afterwards follows them.
+    two.list[1].xmin = 0.52f;
+    two.list[1].ymin = 0.52f;
+    EXPECT_EQ(chosenAt(HitTest(two.list), 0.55f, 0.55f), "second");
+    // Moving the list (as moving its scene does) keeps the hit test valid.
+    RecordList<SButton> moved(std::move(two.list));
+    EXPECT_EQ(chosenAt(two.hit, 0.7f, 0.7f), "second");
 }
 
 }  // namespace

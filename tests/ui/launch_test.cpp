@@ -12,7 +12,7 @@ namespace {
 
 // One button over the whole upper-right quarter; a press at pixel (576, 192),
 // scene (0.5, 0.5), selects it.
-void oneButtonNamed(const std::string& name) { setButtons({{0.0f, 1.0f, 0.0f, 1.0f, name}}); }
+Buttons oneButtonNamed(const std::string& name) { return Buttons({{0.0f, 1.0f, 0.0f, 1.0f, name}}); }
 
 TEST_F(Launch, NameArrivesAsOneUnchangedArgument) {
     writeRecordingStub();
@@ -58,8 +58,7 @@ TEST_F(Launch, NameArrivesAsOneUnchangedArgument) {
     };
     std::vector<std::string> expected;
     for (const std::string& name : names) {
-        oneButtonNamed(name);
-        afficher_nom(576, 192);
+        afficher_nom(oneButtonNamed(name).hit, 576, 192);
         expected.push_back("1");
         expected.push_back(name);
     }
@@ -70,10 +69,8 @@ TEST_F(Launch, NameArrivesAsOneUnchangedArgument) {
 
 TEST_F(Launch, PressOnNoButtonPassesTheDefaultWord) {
     writeRecordingStub();
-    oneButtonNamed("only");
-    afficher_nom(0, 767);  // lower-left corner: no button there
-    setButtons({});
-    afficher_nom(576, 192);  // empty list
+    afficher_nom(oneButtonNamed("only").hit, 0, 767);  // lower-left corner: no button there
+    afficher_nom(Buttons(std::vector<Box>{}).hit, 576, 192);  // empty list
     EXPECT_EQ(fields(), (std::vector<std::string>{"1", kNoZone, "1", kNoZone}));
 }
 
@@ -98,13 +95,13 @@ TEST_F(Launch, CommandThatCannotRunOrFailsIsSurvived) {
     ASSERT_GE(devNull, 0);
     dup2(devNull, 1);
     close(devNull);
-    oneButtonNamed("entry");
+    Buttons entry = oneButtonNamed("entry");
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         unlink((dir / "bin/afficher").c_str());
         if (c.body) writeStub(c.body, c.mode);
         EXPECT_EQ(RunCommandAndWait("afficher", "entry"), c.status);
-        afficher_nom(576, 192);  // and once more through the click path
+        afficher_nom(entry.hit, 576, 192);  // and once more through the click path
         errno = 0;
         EXPECT_EQ(waitpid(-1, nullptr, WNOHANG), -1);
         EXPECT_EQ(errno, ECHILD);

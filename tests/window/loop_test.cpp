@@ -21,7 +21,6 @@ std::vector<MSG> drain() {
 }
 
 TEST(WndProc, AnswersEachMessageAsItsTableSays) {
-    createButtonList();
     drain();
     struct Case {
         const char* what;
@@ -95,7 +94,8 @@ TEST(MessageLoop, TakesMessagesFirstAndDrawsOnlyOnAnEmptyQueue) {
     int before = HeadlessSwapCount();
     ASSERT_EQ(before, 0) << "this test counts frames from the start of the process";
     HeadlessOnSwap(feedOnFrames, nullptr);
-    int exitCode = messageLoop(GetDC(window));
+    Viewer viewer;
+    int exitCode = messageLoop(GetDC(window), viewer);
     HeadlessOnSwap(nullptr, nullptr);
 
     const std::vector<std::string> expected = {
@@ -120,9 +120,10 @@ TEST(MessageLoop, TakesMessagesFirstAndDrawsOnlyOnAnEmptyQueue) {
 void escapeOnFirstFrame(void*) { HeadlessPostInput(WM_KEYDOWN, VK_ESCAPE, 1); }
 
 TEST(RunWindow, OpensTheWindowAndEndsWithZeroOnEscape) {
-    createButtonList();
+    Viewer viewer;
+    viewer.scene.btnr.append(SButton{0, 1, 0, 1, "x"});
     HeadlessOnSwap(escapeOnFirstFrame, nullptr);
-    int exitCode = runWindow(nullptr);
+    int exitCode = runWindow(nullptr, viewer);
     HeadlessOnSwap(nullptr, nullptr);
     EXPECT_EQ(exitCode, 0);
     HeadlessWindowInfo info = HeadlessLastWindow();
@@ -132,6 +133,7 @@ TEST(RunWindow, OpensTheWindowAndEndsWithZeroOnEscape) {
     EXPECT_EQ(info.width, 768);
     EXPECT_EQ(info.height, 768);
     EXPECT_EQ(info.style, 0x90C80000u);
+    EXPECT_EQ(viewer.hitTest.size(), 1u) << "the hit test is made for the scene shown";
     // The window is gone: input has nowhere to go.
     HeadlessPostInput(WM_KEYDOWN, VK_ESCAPE, 1);
     EXPECT_TRUE(drain().empty());
@@ -140,7 +142,8 @@ TEST(RunWindow, OpensTheWindowAndEndsWithZeroOnEscape) {
 TEST(RunWindow, WithoutADisplaySaysSoAndFails) {
     HeadlessFailWindows(true);
     testing::internal::CaptureStderr();
-    int exitCode = runWindow(nullptr);
+    Viewer viewer;
+    int exitCode = runWindow(nullptr, viewer);
     std::string err = testing::internal::GetCapturedStderr();
     HeadlessFailWindows(false);
     EXPECT_EQ(exitCode, 1);

@@ -1,9 +1,9 @@
-// The start-up with the parallel pre-scan gives exactly what the scan on one
-// thread gives: the same names in the same order, the same weights and depth,
-// and the same scene records, byte for byte.
+// The parallel scanner gives exactly what the sequential one gives: the same
+// names in the same order, the same weights and the same depth, whatever the
+// tree holds and however few descriptors there are; and loadTree gives the
+// same whatever its number of threads.
 #include "app/startup.h"
-#include "platform/files.h"
-#include "scene/Scene.h"
+#include "scan/Scanner.h"
 #include "support/fixture.h"
 
 #include <gtest/gtest.h>
@@ -19,11 +19,8 @@ namespace {
 
 struct Result {
     std::string text;
-    std::vector<double> weights;  // in pre-order
+    std::vector<double> weights;  // in pre-order, sums made
     float depth = 0;
-    std::vector<SQuad> quads;
-    std::vector<SLine> lines;
-    std::vector<SButton> buttons;
 };
 
 void collectWeights(Tree::SNode* n, std::vector<double>& out) {
@@ -31,55 +28,59 @@ void collectWeights(Tree::SNode* n, std::vector<double>& out) {
     for (unsigned i = 0; i < n->getNbChild(); ++i) collectWeights(n->getChild(static_cast<int>(i)), out);
 }
 
-void clearScene() {
-    releaseSceneLists();
-    delete tree;
-    tree = nullptr;
-    profmax_val = 0;
-}
-
-// The whole start-up of `root` with `threads` threads (1: no pre-scan).
-Result startUp(const std::string& root, unsigned threads) {
-    clearScene();
-    SetPrescanThreads(threads);
-    createButtonList();
-    loadTree(root);
-    layOutScene();
-    SetPrescanThreads(0);
+Result resultOf(Tree& t) {
     Result r;
     std::ostringstream text;
-    text << *tree;
+    text << t;
     r.text = text.str();
-    // A root without children keeps a weight nothing assigned: leave it out.
-    if (tree->getRoot()->getNbChild() != 0) collectWeights(tree->getRoot(), r.weights);
-    r.depth = profmax_val;
-    r.quads.assign(quadrilateres, quadrilateres + countquadrilateres);
-    r.lines.assign(lignes, lignes + countlignes);
-    r.buttons.assign(btnr, btnr + countbtnr);
-    clearScene();
+    collectWeights(t.getRoot(), r.weights);
+    r.depth = profmax(t.getRoot(), 0);
     return r;
 }
 
-template <typename T>
-bool sameBytes(const std::vector<T>& a, const std::vector<T>& b) {
-    return a.size() == b.size() && (a.empty() || std::memcmp(a.data(), b.data(), a.size() * sizeof(T)) == 0);
+// `scanner` on `root` into a tree of its own; the sums made as start-up makes
+// them.
+Result scanWith(Scanner& scanner, const std::string& root) {
+    Tree t;
+    Tree::SNode* node = t.addRoot(root.c_str());
+    node->weight = 0;
+    scanner.scan(node, root);
+    treepoids(node);
+    return resultOf(t);
 }
 
-// Empty when the pre-scan with 2 and with 8 threads matches the scan on one
-// thread; otherwise what differs.
+// loadTree on `root` with `threads`, into the global tree.
+Result loaded(const std::string& root, unsigned threads, std::size_t* entries = nullptr) {
+    delete tree;
+    std::size_t counted = loadTree(root, threads);
+    if (entries != nullptr) *entries = counted;
+    Result r = resultOf(*tree);
+    EXPECT_EQ(profmax_val, r.depth);
+    delete tree;
+    tree = nullptr;
+    return r;
+}
+
+std::string compare(const Result& got, const Result& want, const std::string& what) {
+    std::string out;
+    if (got.text != want.text) out += " names or order differ" + what + ";";
+    if (got.weights != want.weights) out += " weights differ" + what + ";";
+    if (got.depth != want.depth) out += " depth differs" + what + ";";
+    return out;
+}
+
+// Empty when the parallel scanner with 2 and with 8 threads, and loadTree with
+// 1, 2 and one thread per processor, match the sequential scanner; otherwise
+// what differs.
 std::string differences(const std::string& root) {
-    Result single = startUp(root, 1);
+    SequentialScanner sequential;
+    Result single = scanWith(sequential, root);
     std::string out;
     for (unsigned threads : {2u, 8u}) {
-        Result parallel = startUp(root, threads);
-        std::string t = " with " + std::to_string(threads) + " threads;";
-        if (parallel.text != single.text) out += " names or order differ" + t;
-        if (parallel.weights != single.weights) out += " weights differ" + t;
-        if (parallel.depth != single.depth) out += " depth differs" + t;
-        if (!sameBytes(parallel.quads, single.quads) || !sameBytes(parallel.lines, single.lines) ||
-            !sameBytes(parallel.buttons, single.buttons))
-            out += " scene records differ" + t;
+        ParallelScanner parallel(threads);
+        out += compare(scanWith(parallel, root), single, " with " + std::to_string(threads) + " threads");
     }
+    for (unsigned threads : {1u, 2u, 0u}) out += compare(loaded(root, threads), single, " in loadTree(" + std::to_string(threads) + ")");
     return out;
 }
 
@@ -112,8 +113,8 @@ void makeMixedTree(const std::string& root) {
             }
         }
     }
-    // More entries than one thread weighs alone: the pre-scan shares them out
-    // in slices, subdirectories among them.
+    // More entries than one thread weighs alone: the parallel scanner shares
+    // them out in slices, subdirectories among them.
     fixture::makeDir(root + "/many");
     for (int i = 0; i < 600; ++i) {
         std::string p = root + "/many/m" + std::to_string(i);
@@ -140,13 +141,17 @@ void makeMixedTree(const std::string& root) {
     mkfifo((root + "/fifo").c_str(), 0644);
 }
 
-class Snapshot : public ::testing::Test {
+class Scanners : public ::testing::Test {
 protected:
-    void TearDown() override { clearScene(); }
+    void TearDown() override {
+        delete tree;
+        tree = nullptr;
+        profmax_val = 0;
+    }
     fixture::TempDir dir;
 };
 
-TEST_F(Snapshot, SameResultsForEveryFormOfTheRootPath) {
+TEST_F(Scanners, SameResultsForEveryFormOfTheRootPath) {
     makeMixedTree(dir.path());
     fixture::makeFile(dir / "plain-file", 10);
     for (const std::string& root :
@@ -155,7 +160,14 @@ TEST_F(Snapshot, SameResultsForEveryFormOfTheRootPath) {
         SCOPED_TRACE(root);
         EXPECT_EQ(differences(root), "");
     }
-    EXPECT_GT(startUp(dir.path(), 4).buttons.size(), 4000u);
+    // Spare threads count the entries below the root for the scene; one
+    // thread alone doesn't.
+    std::size_t entries = 0;
+    Result r = loaded(dir.path(), 4, &entries);
+    EXPECT_GT(entries, 3000u);
+    EXPECT_EQ(entries, r.weights.size() - 1);
+    loaded(dir.path(), 1, &entries);
+    EXPECT_EQ(entries, 0u);
 
     // The empty path: the working directory, children by bare names.
     char old[4096];
@@ -166,7 +178,7 @@ TEST_F(Snapshot, SameResultsForEveryFormOfTheRootPath) {
     EXPECT_EQ(d, "");
 }
 
-TEST_F(Snapshot, SameResultsWhereEntriesCantBeRead) {
+TEST_F(Scanners, SameResultsWhereEntriesCantBeRead) {
     makeMixedTree(dir.path());
     fixture::makeDir(dir / "closed");
     fixture::makeFile(dir / "closed/x", 100);
@@ -187,7 +199,7 @@ TEST_F(Snapshot, SameResultsWhereEntriesCantBeRead) {
     EXPECT_EQ(status, 0);
 }
 
-TEST_F(Snapshot, SameResultsPastPathMaxAndTheDescriptorLimit) {
+TEST_F(Scanners, SameResultsPastPathMaxAndTheDescriptorLimit) {
     // 30 levels of 200-byte names (over 6000 bytes from the root), a few
     // files and a side directory on every level.
     std::string name(200, 'n');
@@ -216,7 +228,7 @@ TEST_F(Snapshot, SameResultsPastPathMaxAndTheDescriptorLimit) {
         fixture::makeDir(q);
     }
     // And a few thousand entries with hardly a descriptor to spare: the pool
-    // runs out of them, the scan's own thread must not.
+    // runs out of them, the building thread must not.
     std::string mixed = dir / "mixed";
     fixture::makeDir(mixed);
     makeMixedTree(mixed);
@@ -237,7 +249,7 @@ TEST_F(Snapshot, SameResultsPastPathMaxAndTheDescriptorLimit) {
     EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
-TEST_F(Snapshot, SameResultsAcrossFileSystems) {
+TEST_F(Scanners, SameResultsAcrossFileSystems) {
     // A tmpfs inside the tree, and a proc inside that: the proc must stay a
     // leaf either way. Needs the right to mount.
     fixture::makeFile(dir / "f", 1);
@@ -247,7 +259,8 @@ TEST_F(Snapshot, SameResultsAcrossFileSystems) {
     fixture::makeDir(dir / "mnt/proc");
     bool proc = mount("proc", (dir / "mnt/proc").c_str(), "proc", 0, nullptr) == 0;
     std::string d = differences(dir.path());
-    Result r = startUp(dir.path(), 2);
+    ParallelScanner parallel(2);
+    Result r = scanWith(parallel, dir.path());
     if (proc) umount2((dir / "mnt/proc").c_str(), MNT_DETACH);
     umount2((dir / "mnt").c_str(), MNT_DETACH);
     EXPECT_EQ(d, "");

@@ -1,53 +1,48 @@
-// The pre-scan: the whole tree under one directory read ahead on a pool of
-// threads, while the scan walks it depth first on its own thread.
+// The parallel scanner: a pool of readers lists and weighs the whole tree
+// ahead, while the calling thread builds the nodes depth first from what they
+// read, directory record by directory record.
 //
 // Every directory is one task: open it by path, test its file system when it
-// lies on another device than its parent, read its names into the worker's
-// arena, weigh its entries with one fstatat each (the same code as a search
-// that reads its own directory) and queue its subdirectories. A directory of
-// more than one slice of entries goes back into the queue while it is
-// weighed, so that every free thread takes a slice of it. The queue hands out
-// the directory that comes first in the depth-first order of the scan, so the
-// pool reads ahead of the scan in the order the scan will ask. When the scan
-// asks for a directory no worker has started yet, its own thread reads it;
-// when workers are on it, the scan weighs slices of it too, or waits for it.
-//
-// The snapshot answers only the searches the scan starts: the root, and then a
-// subdirectory named by the current entry of an open search that came from the
-// snapshot. Everything else goes to the file system. EndTreePrescan stops the
-// pool and unmaps the arenas, so the memory goes back to the system at once.
-#include "platform/files.h"
-#include "platform/files_internal.h"
+// lies on another device than its parent, read its names into the reader's
+// arena, weigh its entries with one fstatat each and queue its
+// subdirectories. A directory of more than one slice of entries goes back
+// into the queue while it is weighed, so that every free thread takes a slice
+// of it. The queue hands out the directory that comes first in the
+// depth-first order of the build, so the pool reads ahead in the order the
+// build will ask. When the build needs a directory no reader has started yet,
+// its own thread reads it; when readers are on it, it weighs slices of it
+// too, or waits for it. The few directories the pool leaves (one it had no
+// descriptor for, an entry that vanished before it was weighed) are walked on
+// the building thread as the sequential scanner walks them. At the end the
+// pool stops and the arenas are given back at once.
+#include "scan/Scanner.h"
+
+#include "platform/directories.h"
+#include "platform/memory.h"
+#include "platform/threads.h"
+#include "scan/DirectoryWalk.h"
 
 #include <algorithm>
 #include <atomic>
-#include <cerrno>
 #include <condition_variable>
 #include <cstring>
-#include <fcntl.h>
-#include <functional>
-#include <pthread.h>
 #include <memory>
 #include <mutex>
 #include <new>
-#include <sched.h>
-#include <sys/mman.h>
-#include <sys/stat.h>
-#include <thread>
-#include <unistd.h>
+#include <string>
 #include <vector>
 
-namespace platform_files {
+namespace {
 
-// One directory of the pre-scanned tree; lives in an arena until the end.
+// One directory of the tree read ahead; lives in an arena until the scan ends.
 struct SnapDir {
     // kWeighing: its names are read and its entries are being weighed, a
     // slice at a time, by whichever threads take it from the queue.
     enum : int { kPending, kClaimed, kWeighing, kDone };
     std::atomic<int> state{kPending};
     bool listed = false;
-    // Not read for want of a descriptor: the scan reads it itself, as a search
-    // that can close the descriptors it keeps.
+    // Not read for want of a descriptor: the building thread reads it, and
+    // everything below it, itself (it can give back the descriptors it keeps).
     bool unread = false;
     // Lies on another device than its parent (or is the root): its file
     // system must be tested and its device read.
@@ -61,7 +56,7 @@ struct SnapDir {
     // The key's first levels packed so that comparing ranks as numbers orders
     // keys as the scan does (see packKey); equal ranks need the whole key.
     std::uint64_t rank[2] = {0, 0};
-    const Entry* entries = nullptr;
+    const DirectoryEntry* entries = nullptr;
     std::size_t count = 0;
     const char* names = nullptr;
     // One per entry: the subdirectory's record, or null for an entry that
@@ -72,37 +67,23 @@ struct SnapDir {
     // how many slices they make, the next slice to take and the slices not
     // done yet, and whether a stat found the directory can't be searched.
     int fd = -1;
-    Entry* weighed = nullptr;
+    DirectoryEntry* weighed = nullptr;
     std::size_t slices = 0;
     std::atomic<std::size_t> nextSlice{0};
     std::atomic<std::size_t> slicesLeft{0};
     std::atomic<bool> unsearchable{false};
 };
 
-}  // namespace platform_files
-
-namespace {
-
-using platform_files::Entry;
-using platform_files::SnapDir;
-
-// Memory of the pre-scan comes straight from mmap, never from malloc: a
-// thread that calls malloc gets an arena of the C library for good, and those
-// arenas, like freed thread stacks, leave holes in the address space. Growing
-// blocks moved by mremap (the scene lists, grown one record at a time) then
-// fall into those holes and leapfrog each other, each move copying the page
-// tables of a block hundreds of megabytes long. At the end the memory is
-// given back and the ranges are kept reserved (PROT_NONE, no memory behind
-// them), so the address space looks as if no thread had ever run.
+// Memory of the readers comes straight from the system, never from malloc:
+// a thread that calls malloc gets an arena of the C library for good. At the
+// end it is given back at once.
 void* mapMemory(std::size_t size) {
-    void* p = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    if (p == MAP_FAILED) throw std::bad_alloc();
+    void* p = MapMemory(size);
+    if (p == nullptr) throw std::bad_alloc();
     return p;
 }
 
-void retireMemory(void* p, std::size_t size) {
-    mmap(p, size, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED | MAP_NORESERVE, -1, 0);
-}
+void retireMemory(void* p, std::size_t size) { RetireMemory(p, size); }
 
 // Bump allocation in large mapped chunks, all given back together.
 class Arena {
@@ -170,43 +151,10 @@ struct ArenaAllocator {
 // What one thread needs to read directories: its arena and its buffers.
 struct Reader {
     Arena arena;
-    std::vector<Entry, ArenaAllocator<Entry>> entries{ArenaAllocator<Entry>(&arena)};
+    NameBatch batch;
+    std::vector<DirectoryEntry, ArenaAllocator<DirectoryEntry>> entries{ArenaAllocator<DirectoryEntry>(&arena)};
     std::vector<char, ArenaAllocator<char>> names{ArenaAllocator<char>(&arena)};
     std::vector<SnapDir*, ArenaAllocator<SnapDir*>> subdirectories{ArenaAllocator<SnapDir*>(&arena)};
-};
-
-// A worker thread on a stack of our own (see mapMemory).
-class Worker {
-public:
-    template <typename Body>
-    bool start(Body* body) {
-        stack_ = mapMemory(kStack);
-        // The lowest page stays unmapped: an overflow faults instead of
-        // writing over something else.
-        mprotect(stack_, 4096, PROT_NONE);
-        pthread_attr_t attr;
-        pthread_attr_init(&attr);
-        pthread_attr_setstack(&attr, stack_, kStack);
-        started_ = pthread_create(&thread_, &attr, [](void* b) -> void* {
-            (*static_cast<Body*>(b))();
-            return nullptr;
-        }, body) == 0;
-        pthread_attr_destroy(&attr);
-        if (!started_) retireMemory(stack_, kStack);
-        return started_;
-    }
-    void join() {
-        if (!started_) return;
-        pthread_join(thread_, nullptr);
-        retireMemory(stack_, kStack);
-        started_ = false;
-    }
-
-private:
-    static constexpr std::size_t kStack = std::size_t{1} << 20;
-    pthread_t thread_{};
-    void* stack_ = nullptr;
-    bool started_ = false;
 };
 
 // Packs `key` into 16 bytes, read as two big-endian numbers, that order keys
@@ -258,19 +206,17 @@ constexpr std::size_t kSlice = 256;
 
 class Prescan {
 public:
-    Prescan(const char* path, unsigned threads) : rootPath_(path), readers_(threads + 1) {
+    Prescan(const char* path, unsigned threads) : readers_(threads + 1), threads_(threads) {
         for (auto& r : readers_) r = std::make_unique<Reader>();
         Reader& mine = *readers_[0];
         root_ = new (mine.arena.allocate(sizeof(SnapDir))) SnapDir;
         root_->path = mine.arena.copy(path, std::strlen(path) + 1);
         enqueue(root_);
         outstanding_ = 1;
-        bodies_.reserve(threads);
         workers_.resize(threads);
         for (unsigned i = 0; i < threads; ++i) {
-            bodies_.push_back([this, i] { work(*readers_[i + 1]); });
-            // With fewer workers, the scan's own thread reads what is left.
-            if (!workers_[i].start(&bodies_[i])) break;
+            // With fewer workers, the building thread reads what is left.
+            if (!workers_[i].start([this, i] { work(*readers_[i + 1]); })) break;
         }
     }
 
@@ -283,44 +229,26 @@ public:
         for (auto& w : workers_) w.join();
     }
 
-    // The record of `directory`, read and ready, or null when the snapshot
-    // doesn't cover it.
-    SnapDir* find(std::string_view directory) {
-        SnapDir* d = nullptr;
-        auto& searches = platform_files::openSearches();
-        for (auto it = searches.rbegin(); it != searches.rend() && d == nullptr; ++it) {
-            const platform_files::Listing& s = **it;
-            const Entry* e = platform_files::currentEntryNamed(s, directory, true);
-            if (e == nullptr) continue;
-            if (s.snap == nullptr) return nullptr;
-            d = s.snap->children[e - s.entries];
-            if (d == nullptr) return nullptr;
-        }
-        if (d == nullptr && !namesRoot(directory)) return nullptr;
-        if (d == nullptr) d = root_;
+    // The root's record.
+    SnapDir* root() const { return root_; }
+
+    // Waits until `d` is read and weighed: reads it on this thread when no
+    // worker has taken it yet, and weighs slices of it where some are left.
+    // Called by the building thread only.
+    void ready(SnapDir* d) {
         int state = d->state.load(std::memory_order_acquire);
         if (state == SnapDir::kPending && d->state.compare_exchange_strong(state, SnapDir::kClaimed)) {
             read(*d, *readers_[0], false);
         }
-        // Waits for it, weighing slices of it where some are left.
         while ((state = d->state.load(std::memory_order_acquire)) != SnapDir::kDone) {
             if (state == SnapDir::kWeighing && d->nextSlice.load(std::memory_order_relaxed) < d->slices)
                 weigh(*d, *readers_[0], false);
             else
                 d->state.wait(state, std::memory_order_acquire);
         }
-        return d;
     }
 
 private:
-    // The search directory the listing utility makes of the root path: the
-    // path itself, or with one separator added.
-    bool namesRoot(std::string_view directory) const {
-        std::string_view root = rootPath_;
-        if (directory == root) return true;
-        return directory.size() == root.size() + 1 && directory.back() == '/' && directory.substr(0, root.size()) == root;
-    }
-
     // Heap order: `a` comes after `b` in the depth-first order of the scan.
     static bool later(const Queued& a, const Queued& b) {
         if (a.rank[0] != b.rank[0]) return a.rank[0] > b.rank[0];
@@ -382,21 +310,16 @@ private:
         std::uint64_t device = d.device;
         bool named = false;
         // Below the root, what the parent saw as a directory may be a link by
-        // now: never follow it, so the pre-scan stays inside the tree.
-        int fd = platform_files::openPath(d.path, O_RDONLY | O_DIRECTORY | (&d == root_ ? 0 : O_NOFOLLOW));
+        // now: never follow it, so the readers stay inside the tree.
+        int fd = OpenDirectoryPath(d.path, &d == root_);
         if (fd >= 0) {
-            struct stat st {};
-            named = true;
-            if (d.otherDevice) {
-                named = !platform_files::isPseudoFilesystem(fd) && fstat(fd, &st) == 0;
-                device = static_cast<std::uint64_t>(st.st_dev);
-            }
-            if (named) platform_files::readNames(fd, r.entries, r.names);
-        } else if (errno == EMFILE || errno == ENFILE) {
+            named = !d.otherDevice || (!IsPseudoFilesystem(fd) && DirectoryDevice(fd, &device));
+            if (named) ReadNames(fd, r.batch, r.entries, r.names);
+        } else if (fd == kOutOfDescriptors) {
             d.unread = true;
         }
         if (!named) {
-            if (fd >= 0) close(fd);
+            CloseDirectory(fd);
             return finish(d, r, false, takeNext);
         }
         d.device = device;
@@ -407,7 +330,7 @@ private:
         d.slices = (d.count + kSlice - 1) / kSlice;
         d.slicesLeft.store(d.slices, std::memory_order_relaxed);
         if (d.slices <= 1) {
-            bool weighed = platform_files::statEntries(fd, device, d.weighed, d.weighed + d.count, d.names);
+            bool weighed = WeighEntries(fd, device, d.weighed, d.weighed + d.count, d.names);
             d.slices = 0;
             return finish(d, r, weighed, takeNext);
         }
@@ -415,7 +338,7 @@ private:
         // more thread join in.
         d.state.store(SnapDir::kWeighing, std::memory_order_release);
         d.state.notify_all();
-        std::size_t helpers = std::min<std::size_t>(d.slices - 1, workers_.size());
+        std::size_t helpers = std::min<std::size_t>(d.slices - 1, threads_);
         {
             std::lock_guard lock(mutex_);
             for (std::size_t i = 0; i < helpers; ++i) enqueue(&d);
@@ -432,9 +355,9 @@ private:
         for (;;) {
             std::size_t slice = d.nextSlice.fetch_add(1, std::memory_order_relaxed);
             if (slice >= d.slices) return nullptr;
-            Entry* first = d.weighed + slice * kSlice;
-            Entry* last = d.weighed + std::min(d.count, (slice + 1) * kSlice);
-            if (!platform_files::statEntries(d.fd, d.device, first, last, d.names))
+            DirectoryEntry* first = d.weighed + slice * kSlice;
+            DirectoryEntry* last = d.weighed + std::min(d.count, (slice + 1) * kSlice);
+            if (!WeighEntries(d.fd, d.device, first, last, d.names))
                 d.unsearchable.store(true, std::memory_order_relaxed);
             if (d.slicesLeft.fetch_sub(1, std::memory_order_acq_rel) == 1)
                 return finish(d, r, !d.unsearchable.load(std::memory_order_relaxed), takeNext);
@@ -444,10 +367,8 @@ private:
     // Publishes `d`, listed or not, and queues its subdirectories. With
     // `takeNext`, also takes the first directory of the queue and returns it.
     SnapDir* finish(SnapDir& d, Reader& r, bool listed, bool takeNext) {
-        if (d.fd >= 0) {
-            close(d.fd);
-            d.fd = -1;
-        }
+        CloseDirectory(d.fd);
+        d.fd = -1;
         r.subdirectories.clear();
         std::uint64_t device = d.device;
         if (listed) {
@@ -455,9 +376,9 @@ private:
             auto** children = static_cast<SnapDir**>(r.arena.allocate(sizeof(SnapDir*) * std::max<std::size_t>(d.count, 1)));
             std::size_t pathLength = std::strlen(d.path);
             for (std::size_t i = 0; i < d.count; ++i) {
-                const Entry& e = d.entries[i];
+                const DirectoryEntry& e = d.entries[i];
                 children[i] = nullptr;
-                if ((e.flags & platform_files::kStated) == 0 || e.attributes != FILE_ATTRIBUTE_DIRECTORY) continue;
+                if (IsDotEntry(e) || e.attributes != kDirectoryAttribute) continue;
                 // The subdirectory's path: this one's, "/", the name; an empty
                 // path (the working directory) gives the bare name.
                 const char* name = d.names + e.nameOffset;
@@ -477,7 +398,7 @@ private:
                 sub->key = key;
                 sub->keyLength = d.keyLength + 1;
                 packKey(key, sub->keyLength, sub->rank);
-                sub->otherDevice = (e.flags & platform_files::kOtherDevice) != 0;
+                sub->otherDevice = (e.flags & kOtherDevice) != 0;
                 sub->device = device;
                 children[i] = sub;
                 r.subdirectories.push_back(sub);
@@ -509,8 +430,7 @@ private:
         return next;
     }
 
-    std::string rootPath_;
-    std::vector<std::unique_ptr<Reader>> readers_;  // [0] is the scan's own thread
+    std::vector<std::unique_ptr<Reader>> readers_;  // [0] is the building thread's
     SnapDir* root_ = nullptr;
     std::mutex mutex_;
     std::condition_variable wake_;
@@ -521,70 +441,61 @@ private:
     std::size_t outstanding_ = 0;  // directories queued or being read
     std::size_t idle_ = 0;         // workers waiting for a directory
     bool stop_ = false;
-    std::vector<std::function<void()>> bodies_;
-    std::vector<Worker> workers_;
+    unsigned threads_;
+    std::vector<Thread> workers_;
 };
-
-Prescan* active = nullptr;
-unsigned requestedThreads = 0;
-
-unsigned processors() {
-    cpu_set_t set;
-    CPU_ZERO(&set);
-    if (sched_getaffinity(0, sizeof set, &set) == 0) return static_cast<unsigned>(CPU_COUNT(&set));
-    return std::max(1u, std::thread::hardware_concurrency());
-}
 
 }  // namespace
 
-namespace platform_files {
-
-bool prescanRunning() { return active != nullptr; }
-
-SnapshotAnswer takeSnapshotListing(std::string_view directory, Listing& out) {
-    if (active == nullptr) return SnapshotAnswer::unknown;
-    SnapDir* d = active->find(directory);
-    if (d == nullptr) return SnapshotAnswer::unknown;
-    if (d->unread) return SnapshotAnswer::unknown;
-    if (!d->listed) return SnapshotAnswer::unlisted;
-    out.entries = d->entries;
-    out.count = d->count;
-    out.names = d->names;
-    out.device = d->device;
-    out.snap = d;
-    return SnapshotAnswer::listed;
-}
-
-}  // namespace platform_files
-
-void BeginTreePrescan(const char* path) {
-    EndTreePrescan();
-    if (path == nullptr) return;
-    unsigned threads = GetPrescanThreads();
-    if (threads <= 1) return;
-    active = new Prescan(path, threads);
-}
-
-void EndTreePrescan() {
-    if (active == nullptr) return;
-    // A search still open keeps its entries: copy them out of the arenas.
-    for (platform_files::Listing* l : platform_files::openSearches()) {
-        if (l->snap == nullptr) continue;
-        l->ownEntries.assign(l->entries, l->entries + l->count);
-        std::size_t namesSize = 0;
-        if (l->count != 0) {
-            const Entry& last = l->entries[l->count - 1];
-            namesSize = last.nameOffset + last.nameLength + 1;
-        }
-        l->ownNames.assign(l->names, l->names + namesSize);
-        l->entries = l->ownEntries.data();
-        l->names = l->ownNames.data();
-        l->snap = nullptr;
+void ParallelScanner::scan(Tree::SNode* root, const std::string& path) {
+    Prescan pool(path.c_str(), threads_);
+    // For the directories the pool leaves to this thread.
+    scan_detail::DirectoryWalk walk(true);
+    std::string entryPath;
+    SnapDir* top = pool.root();
+    pool.ready(top);
+    if (top->unread) {
+        scan_detail::WalkStart start;
+        start.followLink = true;
+        walk.walk(root, path, start);
+        return;
     }
-    delete active;
-    active = nullptr;
+    if (!top->listed) return;
+    // The directories on the way down, each with the index of its next entry.
+    struct Level {
+        Tree::SNode* node;
+        const SnapDir* dir;
+        std::size_t next;
+    };
+    std::vector<Level> levels{{root, top, 0}};
+    while (!levels.empty()) {
+        Level& l = levels.back();
+        const SnapDir& d = *l.dir;
+        if (l.next == d.count) {
+            levels.pop_back();
+            continue;
+        }
+        std::size_t i = l.next++;
+        const DirectoryEntry& e = d.entries[i];
+        if (IsDotEntry(e)) continue;
+        Tree::SNode* child = scan_detail::addEntryChild(l.node, e, d.names);
+        if (!scan_detail::descendsInto(e)) continue;
+        SnapDir* sub = d.children[i];
+        if (sub != nullptr) {
+            pool.ready(sub);
+            if (sub->listed) {
+                levels.push_back({child, sub, 0});
+                continue;
+            }
+            if (!sub->unread) continue;  // can't be listed: a leaf
+        }
+        // Vanished before it was weighed, or not read for want of a
+        // descriptor: this thread walks it and everything below it.
+        scan_detail::WalkStart start;
+        start.knownDevice = (e.flags & kOtherDevice) == 0;
+        start.device = d.device;
+        entryPath.assign(d.path);
+        scan_detail::appendEntryPath(entryPath, d.names + e.nameOffset, e.nameLength);
+        walk.walk(child, entryPath, start);
+    }
 }
-
-void SetPrescanThreads(unsigned threads) { requestedThreads = threads; }
-
-unsigned GetPrescanThreads() { return requestedThreads != 0 ? requestedThreads : processors(); }

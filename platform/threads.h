@@ -1,0 +1,41 @@
+// Thread facility: threads of the program's own, and how many processors the
+// process may run on. The scan's readers, the layouts' second thread and the
+// memory facility's fault helpers all start their threads here.
+#pragma once
+
+#include <functional>
+#include <memory>
+
+// One thread running one body. Its stack is mapped apart from the C heap, with
+// an unmapped guard page below it, and given back when the thread is joined:
+// threads started and ended by the thousand leave no holes in the address
+// space. Owned by whoever holds the object; destroying it joins the thread.
+class Thread {
+public:
+    Thread();
+    ~Thread();
+    Thread(Thread&&) noexcept;
+    Thread& operator=(Thread&&) noexcept;
+    Thread(const Thread&) = delete;
+    Thread& operator=(const Thread&) = delete;
+
+    // Starts `body` on a new thread. Returns false, with nothing started and
+    // `body` dropped, when the system can't start one (out of threads or
+    // memory, or this object already runs one): the caller then does the work
+    // itself. Never throws.
+    bool start(std::function<void()> body) noexcept;
+
+    // Waits until the body has returned and gives back the thread's stack.
+    // Does nothing when no thread was started.
+    void join() noexcept;
+
+    // True from a successful start until join.
+    bool joinable() const noexcept;
+
+private:
+    struct Running;
+    std::unique_ptr<Running> running_;
+};
+
+// The processors the calling process may run on (its affinity mask), at least 1.
+unsigned ProcessorCount();

@@ -1,0 +1,87 @@
+// Threads over pthreads, on stacks mapped with mmap.
+//
+// Memory for a stack comes straight from mmap rather than from the C library,
+// whose thread stacks are cached and freed in an order of its own; on join the
+// range is unmapped at once.
+#include "platform/threads.h"
+
+#include <algorithm>
+#include <pthread.h>
+#include <sched.h>
+#include <sys/mman.h>
+#include <thread>
+
+namespace {
+
+constexpr std::size_t kStack = std::size_t{1} << 20;
+constexpr std::size_t kGuard = 4096;
+
+}  // namespace
+
+struct Thread::Running {
+    std::function<void()> body;
+    pthread_t thread{};
+    void* stack = nullptr;
+};
+
+Thread::Thread() = default;
+Thread::~Thread() { join(); }
+Thread::Thread(Thread&&) noexcept = default;
+
+Thread& Thread::operator=(Thread&& other) noexcept {
+    if (this != &other) {
+        join();
+        running_ = std::move(other.running_);
+    }
+    return *this;
+}
+
+bool Thread::start(std::function<void()> body) noexcept {
+    if (running_ != nullptr || !body) return false;
+    std::unique_ptr<Running> r;
+    try {
+        r = std::make_unique<Running>();
+        r->body = std::move(body);
+    } catch (...) {
+        return false;
+    }
+    void* stack = mmap(nullptr, kStack, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK, -1, 0);
+    if (stack == MAP_FAILED) return false;
+    // The lowest page stays unmapped: an overflow faults instead of writing
+    // over something else.
+    mprotect(stack, kGuard, PROT_NONE);
+    pthread_attr_t attr;
+    if (pthread_attr_init(&attr) != 0) {
+        munmap(stack, kStack);
+        return false;
+    }
+    pthread_attr_setstack(&attr, stack, kStack);
+    int started = pthread_create(&r->thread, &attr, [](void* p) -> void* {
+        static_cast<Running*>(p)->body();
+        return nullptr;
+    }, r.get());
+    pthread_attr_destroy(&attr);
+    if (started != 0) {
+        munmap(stack, kStack);
+        return false;
+    }
+    r->stack = stack;
+    running_ = std::move(r);
+    return true;
+}
+
+void Thread::join() noexcept {
+    if (running_ == nullptr) return;
+    pthread_join(running_->thread, nullptr);
+    munmap(running_->stack, kStack);
+    running_.reset();
+}
+
+bool Thread::joinable() const noexcept { return running_ != nullptr; }
+
+unsigned ProcessorCount() {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (sched_getaffinity(0, sizeof set, &set) == 0) return std::max(1, CPU_COUNT(&set));
+    return std::max(1u, std::thread::hardware_concurrency());
+}

@@ -1,0 +1,94 @@
+// Inside the scan: what both scanners share. How one entry of a listing
+// becomes a child node, and the depth-first walk of a directory read on the
+// calling thread (the sequential scanner's whole work, and the parallel
+// scanner's for the few directories its readers leave to it).
+#pragma once
+
+#include "platform/directories.h"
+#include "tree/Tree.h"
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace scan_detail {
+
+// Adds to `node` the child for the weighed entry `e` ("." and ".." are never
+// given) of a listing whose names are `names`: its bare name, and its own
+// size, or 0 when it could not be weighed. Returns the child.
+inline Tree::SNode* addEntryChild(Tree::SNode* node, const DirectoryEntry& e, const char* names) {
+    Tree::SNode* child = node->addChild(names + e.nameOffset);
+    child->weight = e.attributes == kUnknownAttributes ? 0.0 : static_cast<double>(e.size);
+    return child;
+}
+
+// Whether the scan descends into the entry `e`: a directory, or an entry that
+// could not be weighed (its attribute word has every bit set), tried as one.
+inline bool descendsInto(const DirectoryEntry& e) { return (e.attributes & kDirectoryAttribute) != 0; }
+
+// Appends to `path`, the path of a directory, the path of its entry `name`:
+// a separator unless `path` is empty (the working directory), then the name.
+inline void appendEntryPath(std::string& path, const char* name, std::size_t length) {
+    if (!path.empty()) path += '/';
+    path.append(name, length);
+}
+
+// What is known of the directory a walk starts at before it is opened.
+struct WalkStart {
+    // Open it following a final link (the root of a scan); otherwise a link
+    // there is not entered.
+    bool followLink = false;
+    // It lies on `device`, its parent's: its file system needs no test.
+    bool knownDevice = false;
+    std::uint64_t device = 0;
+};
+
+// A depth-first walk on the calling thread. The directory being read is known
+// by its descriptor and its node; a subdirectory opens relative to its
+// parent's descriptor while at most kKeptDescriptorsMax directories are kept
+// open, deeper ones by path, piece by piece past PATH_MAX. The walk keeps an
+// explicit stack, so the depth of a tree costs no thread stack.
+class DirectoryWalk {
+public:
+    // With `waitForDescriptors`, an open that finds no descriptor left waits
+    // for other threads of the process, which hold theirs for moments only, to
+    // give some back (for a second at most) rather than leave the directory a
+    // leaf.
+    explicit DirectoryWalk(bool waitForDescriptors);
+    ~DirectoryWalk();
+    DirectoryWalk(const DirectoryWalk&) = delete;
+    DirectoryWalk& operator=(const DirectoryWalk&) = delete;
+
+    // Adds to `node` the entries of the directory `path` and everything below
+    // them, as Scanner::scan describes; `path` is opened by path, as `start`
+    // says. Children's paths, for opening by path, are made from `path`.
+    void walk(Tree::SNode* node, const std::string& path, const WalkStart& start);
+
+private:
+    // A directory open on the walk's way down: its listing and the next
+    // entry to turn into a child. Levels below the current depth keep their
+    // buffers for the next directories.
+    struct Level {
+        Tree::SNode* node = nullptr;
+        std::vector<DirectoryEntry> entries;
+        std::vector<char> names;
+        std::size_t next = 0;
+        int fd = -1;  // -1 once closed (or never kept)
+        std::uint64_t device = 0;
+        std::size_t pathLength = 0;  // of path_ for this directory
+    };
+
+    int openByPath(bool followLink);
+    bool enter(Tree::SNode* node, int fd, bool knownDevice, std::uint64_t device);
+    void closeKeptDescriptors();
+
+    std::vector<Level> levels_;
+    std::size_t depth_ = 0;
+    std::string path_;
+    std::unique_ptr<NameBatch> batch_;
+    int kept_ = 0;
+    bool waitForDescriptors_;
+};
+
+}  // namespace scan_detail

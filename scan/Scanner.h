@@ -1,0 +1,50 @@
+// The scan: the directory tree under one path read into the children of a
+// tree node, one child per entry, on one thread or on a pool of them.
+#pragma once
+
+#include "tree/Tree.h"
+
+#include <memory>
+#include <string>
+
+// Reads a directory tree into a node. Every scanner gives the same tree: for
+// every directory, one child per entry ("." and ".." apart) in readdir order,
+// named by the entry's bare name and weighing the entry's own size (a link's
+// own size; 0 when the entry could not be weighed), and below each directory
+// its own entries the same way. Links are never followed below the root;
+// kernel pseudo-filesystems are not entered; a directory that can't be listed
+// or searched stays a leaf; an entry that vanished is still tried as a
+// directory. Sums are not made: a node with children keeps its weight.
+class Scanner {
+public:
+    virtual ~Scanner() = default;
+    // Adds to `root` the entries of the directory `path` and everything below
+    // them. "" is the working directory, whose entries are then reached by
+    // their bare names; a link as `path` is followed. When `path` can't be
+    // listed, `root` gets no child. Any one scan at a time per scanner.
+    virtual void scan(Tree::SNode* root, const std::string& path) = 0;
+};
+
+// On the calling thread alone: one directory open per level, up to a bound,
+// each subdirectory opened relative to its parent.
+class SequentialScanner final : public Scanner {
+public:
+    void scan(Tree::SNode* root, const std::string& path) override;
+};
+
+// `threads` readers list and weigh the tree ahead, in the order the calling
+// thread, which builds the nodes depth first, will want it; that thread reads
+// and weighs too where it would otherwise wait.
+class ParallelScanner final : public Scanner {
+public:
+    explicit ParallelScanner(unsigned threads) : threads_(threads) {}
+    void scan(Tree::SNode* root, const std::string& path) override;
+
+private:
+    unsigned threads_;
+};
+
+// The scanner for `threads` threads: 0 for one per processor the process may
+// run on (ProcessorCount); a SequentialScanner for 1 (or when there is only
+// one processor), a ParallelScanner otherwise. Owned by the caller.
+std::unique_ptr<Scanner> makeScanner(unsigned threads);
