@@ -54,9 +54,12 @@ protected:
         fixture::makeFile(path, text.size(), text);
         ASSERT_EQ(chmod(path.c_str(), mode), 0);
     }
-    // A stub that appends its argument count and then every argument to the
-    // record, each followed by a NUL byte.
-    void writeRecordingStub() { writeStub(R"(printf '%s\0' "$#" "$@" >>"$ARBO_RECORD")"); }
+    // The shared recording stub (tests/support/afficher-recorder) as
+    // bin/afficher: it appends its argument count and then every argument to
+    // the record, each followed by a NUL byte.
+    void writeRecordingStub() {
+        ASSERT_EQ(symlink(ARBO_TEST_SUPPORT_DIR "/afficher-recorder", (dir / "bin/afficher").c_str()), 0);
+    }
 
     // The record split at its NUL bytes.
     std::vector<std::string> fields() const {
