@@ -194,3 +194,5 @@ void releaseSceneImage(SceneImage& image) {
     if (image.texture != 0 && glIsTexture(image.texture)) glDeleteTextures(1, &image.texture);
     image = SceneImage{};
 }
+
+void placePicture(int side, int windowHeight) { glViewport(0, windowHeight - side, side, side); }

@@ -49,3 +49,8 @@ void forgetSceneImage(SceneImage& image);
 // Deletes the texture of `image` and empties it; with the context that made
 // it current, before that context goes.
 void releaseSceneImage(SceneImage& image);
+
+// Sets the viewport of the current context to the picture, `side` by `side`
+// pixels, at the top-left corner of a drawing area `windowHeight` pixels tall
+// (OpenGL counts rows from the bottom). The kept image follows the viewport.
+void placePicture(int side, int windowHeight);

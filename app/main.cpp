@@ -1,3 +1,32 @@
+// `arbo [OPTIONS] [DIR]`: the command line, then the viewer.
+#include "app/options.h"
 #include "app/window.h"
 
-int main() { return WinMain(nullptr, nullptr, nullptr, 0); }
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+namespace {
+
+// Prints `text` on stdout; 0 when all of it was written, else 1 with a line
+// on stderr (a full disk or a closed pipe must not pass for success).
+int printOut(const char* text) {
+    if (std::fputs(text, stdout) >= 0 && std::fflush(stdout) == 0) return 0;
+    std::fprintf(stderr, "arbo: write error: %s\n", std::strerror(errno));
+    return 1;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    Options options = parseOptions(argc, argv);
+    switch (options.action) {
+    case Options::Action::Help: return printOut(usageText());
+    case Options::Action::Version: return printOut(versionText());
+    case Options::Action::Error:
+        std::fprintf(stderr, "%s\n", options.error.c_str());
+        return kUsageExitCode;
+    case Options::Action::Run: break;
+    }
+    return startViewer(nullptr, options);
+}

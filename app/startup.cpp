@@ -97,7 +97,7 @@ void stepDone(const char* step) {
 
 }  // namespace
 
-std::size_t loadTree(const std::string& rootPath, unsigned threads) {
+std::size_t loadTree(const std::string& rootPath, unsigned threads, ScanReport* report, ScanProgress* progress) {
     if (threads == 0) threads = ProcessorCount();
     bool parallel = threads > 1;
     tree = new Tree;
@@ -107,7 +107,14 @@ std::size_t loadTree(const std::string& rootPath, unsigned threads) {
     // While the pool reads ahead, a helper faults in the memory of the next
     // nodes before the scan needs it.
     if (parallel) SetPrefaultThreads(1);
-    makeScanner(threads)->scan(root, rootPath);
+    std::unique_ptr<Scanner> scanner = makeScanner(threads);
+    // The counters are kept whether or not anyone reads them, so that the
+    // scan costs the same with and without a progress line.
+    ScanProgress unwatched;
+    scanner->setProgress(progress != nullptr ? progress : &unwatched);
+    ScanReport ended = scanner->scan(root, rootPath);
+    if (progress != nullptr) progress->finish();
+    if (report != nullptr) *report = std::move(ended);
     if (parallel) SetPrefaultThreads(0);
     stepDone("scan");
     // The depth and the number of entries (for the scene to make room for its

@@ -8,6 +8,9 @@
 #include <fstream>
 #include <string>
 
+struct ScanReport;
+class ScanProgress;
+
 // Reads the size in bytes of the entry `path` (a link's own size) into *size.
 // Returns 0 when it was read, 1 when the attributes can't be read (*size then
 // unchanged).
@@ -37,7 +40,11 @@ std::string readRootPath(std::ifstream& stream);
 // run on (ProcessorCount), 1 for the calling thread alone. Returns the number
 // of entries below the root when it counted them on a spare thread (more than
 // one thread), 0 otherwise; the scene uses it to make room for its records.
-std::size_t loadTree(const std::string& rootPath, unsigned threads);
+// When given, `report` receives how the scan ended (scan/ScanProgress.h), and
+// `progress` is kept up to date while the scan runs, then finished
+// (ScanProgress::finish) as soon as the scan ends, before the sums.
+std::size_t loadTree(const std::string& rootPath, unsigned threads, ScanReport* report = nullptr,
+                     ScanProgress* progress = nullptr);
 
 // When set, called at the end of each step of loadTree with the step's name:
 // "scan", "sums", "depth". The start-up benchmark times the steps with it;

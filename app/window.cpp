@@ -1,6 +1,8 @@
 #include "app/window.h"
 
+#include "app/progress.h"
 #include "app/startup.h"
+#include "platform/files.h"
 #include "platform/process.h"
 #include "platform/threads.h"
 #include "scene/Build.h"
@@ -33,9 +35,25 @@ LRESULT WndProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
     case WM_LBUTTONDOWN:
         xPos = static_cast<WORD>(lParam & 0xFFFF);
         yPos = static_cast<WORD>((lParam >> 16) & 0xFFFF);
-        afficher_nom(shownHitTest(), xPos, yPos);
+        afficher_entree(shownHitTest(), shown != nullptr ? shown->root : nullptr, entryTypeOnDisk, xPos, yPos);
+        return 0;
+    case WM_SIZE:
+        // The picture keeps its size and the window's top-left corner, where
+        // click pixels are counted from, whatever size the window is given.
+        placePicture(kPictureSide, static_cast<WORD>((lParam >> 16) & 0xFFFF));
         return 0;
     default: return DefWindowProcA(window, message, wParam, lParam);
+    }
+}
+
+const char* entryTypeOnDisk(const char* path) {
+    switch (GetFileAttributesA(path)) {
+    case FILE_ATTRIBUTE_DIRECTORY: return "dir";
+    case FILE_ATTRIBUTE_REPARSE_POINT: return "link";
+    case FILE_ATTRIBUTE_DEVICE: return "other";
+    // A regular file, or an entry that can't be read any more (gone since the
+    // scan, or in a directory that may not be searched): it had no children.
+    default: return "file";
     }
 }
 
@@ -98,7 +116,7 @@ int runWindow(HINSTANCE instance, Viewer& viewer) {
     wc.lpszClassName = "GLSample";
     RegisterClassA(&wc);
     HWND window = CreateWindowExA(0, "GLSample", "OpenGL Sample", WS_CAPTION | WS_POPUPWINDOW | WS_VISIBLE, 0, 0,
-                                  768, 768, nullptr, nullptr, instance, nullptr);
+                                  kPictureSide, kPictureSide, nullptr, nullptr, instance, nullptr);
     if (window == nullptr) {
         // Without a window nothing could end the program: say why and stop.
         std::fprintf(stderr, "arbo: cannot open the window: %s\n", PlatformWindowError());
@@ -119,13 +137,27 @@ int runWindow(HINSTANCE instance, Viewer& viewer) {
     return exitCode;
 }
 
-int WinMain(HINSTANCE instance, HINSTANCE, char*, int) {
-    std::ifstream config;
-    std::string rootPath = readRootPath(config);
-    std::size_t entries = loadTree(rootPath, 0);
+int startViewer(HINSTANCE instance, const Options& options) {
+    // Before the scan, which may take seconds: without a window to show it
+    // in, say so at once.
+    if (!PlatformCheckDisplay()) {
+        std::fprintf(stderr, "arbo: %s\n", PlatformWindowError());
+        return 1;
+    }
+    std::string rootPath;
+    if (options.hasDir) {
+        rootPath = options.dir;
+    } else {
+        std::ifstream config;
+        rootPath = readRootPath(config);
+    }
+    std::size_t entries = loadTreeWithMessages(rootPath, options.threads);
     Viewer viewer;
     viewer.root = tree->getRoot();
     viewer.depth = profmax_val;
-    viewer.scene = buildScene(viewer.root, viewer.depth, entries, ProcessorCount(), nullptr);
+    unsigned layoutThreads = options.threads != 0 ? options.threads : ProcessorCount();
+    viewer.scene = buildScene(viewer.root, viewer.depth, entries, layoutThreads, nullptr);
     return runWindow(instance, viewer);
 }
+
+int WinMain(HINSTANCE instance, HINSTANCE, char*, int) { return startViewer(instance, Options{}); }

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "app/draw.h"
+#include "app/options.h"
 #include "platform/glcontext.h"
 #include "scene/Scene.h"
 #include "tree/Tree.h"
@@ -18,15 +19,33 @@ struct Viewer {
     SceneImage image;
 };
 
-// The whole program: start-up, then the window until Escape or a close
-// request. Returns the exit code: 0, or 1 when no window can be opened.
+// The whole program with the default options: startViewer(instance, Options{}).
 int WinMain(HINSTANCE instance, HINSTANCE previous, char* commandLine, int showState);
 
+// The viewer for the command line read into `options` (action Run): checks
+// the display first (PlatformCheckDisplay; without one, prints one line
+// "arbo: REASON" on stderr and returns 1 before anything is scanned), reads
+// the directory to show (options.dir when given, else chemin.txt's first
+// line), scans it with options.threads, lays it out, then runs the window
+// until Escape or a close request. Returns the exit code: 0, or 1 when no
+// window can be opened.
+int startViewer(HINSTANCE instance, const Options& options);
+
+// The side in pixels of the window's drawing area and of the picture in it.
+inline constexpr int kPictureSide = 768;
+
 // The window's procedure: Escape and WM_CLOSE post the quit message, a left
-// press runs the click command over the hit test of the viewer runWindow runs
-// (none outside it: the default word), other keys are ignored, the rest is
-// defaulted.
+// press runs the click command (afficher_entree) over the hit test and the
+// root of the viewer runWindow runs (none outside it: the default word, no
+// entry), WM_SIZE keeps the picture kPictureSide square at the window's
+// top-left (placePicture), other keys are ignored, the rest is defaulted.
 LRESULT WndProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
+
+// The ARBO_TYPE word of an entry without children, from its attributes read
+// now without following a link: "link", "dir" (an empty directory, or one the
+// scan couldn't enter), "other" (a FIFO, socket or device), else "file" (also
+// when the attributes can't be read).
+const char* entryTypeOnDisk(const char* path);
 
 // Gives `window` a double-buffered pixel format and a rendering context made
 // current on this thread; stores the device and rendering contexts, which the

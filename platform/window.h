@@ -57,6 +57,9 @@ struct MSG {
 
 constexpr UINT WM_CREATE = 0x0001;
 constexpr UINT WM_DESTROY = 0x0002;
+// The drawing area's new size: width in the low, height in the high 16 bits
+// of lParam.
+constexpr UINT WM_SIZE = 0x0005;
 constexpr UINT WM_CLOSE = 0x0010;
 constexpr UINT WM_QUIT = 0x0012;
 constexpr UINT WM_KEYDOWN = 0x0100;
@@ -137,6 +140,23 @@ void PostQuitMessage(int exitCode);
 // is dead afterwards. Returns non-zero on success, zero for no such window.
 BOOL DestroyWindow(HWND window);
 
-// Why the last CreateWindowExA failed, as one line of text; "" when it didn't.
-// The text lives until the next call into this facility.
+// Why the last CreateWindowExA or PlatformCheckDisplay failed, as one line of
+// text; "" when it didn't. The text lives until the next call into this
+// facility.
 const char* PlatformWindowError();
+
+// Checks, before anything costly is done, that windows can be shown: opens
+// the display (SDL: the X server named by DISPLAY, through the X11 driver
+// only) and makes a hidden 1x1 window with the one OpenGL pixel format and a
+// rendering context on it, then destroys both. The display stays open for
+// CreateWindowExA. Returns non-zero when both could be made (later calls then
+// return it at once); zero otherwise, with the reason in PlatformWindowError:
+// "DISPLAY is not set" (with the Wayland display when only that is set),
+// "cannot open display \"NAME\"", "cannot load the OpenGL library: ...",
+// "no OpenGL on display \"NAME\": ..." (a server without GLX), "no OpenGL
+// visual on display \"NAME\": ..." or "cannot create an OpenGL context on
+// display \"NAME\": ...". What the OpenGL library prints on stderr meanwhile
+// is held back, and shown only when the check passes; X errors don't end the
+// process. Call it before any other thread is started. The headless backend
+// always succeeds.
+BOOL PlatformCheckDisplay();

@@ -58,6 +58,9 @@ void nativePump() {}
 
 }  // namespace platform_window
 
+// Nothing to open: headless windows can always be made.
+BOOL PlatformCheckDisplay() { return 1; }
+
 HGLRC wglCreateContext(HDC) { return nullptr; }
 
 BOOL wglMakeCurrent(HDC, HGLRC context) { return context == nullptr ? 1 : 0; }

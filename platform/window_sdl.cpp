@@ -1,10 +1,13 @@
 // The window backend for a real display, over SDL2: one SDL window with an
 // OpenGL surface per window handle, and SDL's events turned into messages.
 #include "platform/window_internal.h"
+#include "platform/x11_errors.h"
 
 #include <SDL.h>
 
+#include <cstdio>
 #include <string>
+#include <unistd.h>
 
 namespace {
 
@@ -15,21 +18,29 @@ bool envSet(const char* name) {
     return value != nullptr && *value != '\0';
 }
 
-// SDL falls back to drivers that draw nowhere (offscreen, dummy) when there is
-// no display; a window nobody can see or close is refused instead, unless the
-// user chose the driver.
-bool shownToSomeone(const char* driver) {
-    if (envSet("SDL_VIDEODRIVER")) return true;
-    return driver != nullptr && (SDL_strcmp(driver, "x11") == 0 || SDL_strcmp(driver, "wayland") == 0);
+// The X display named by DISPLAY, "" when unset.
+std::string displayName() {
+    const char* value = SDL_getenv("DISPLAY");
+    return value != nullptr ? value : "";
 }
 
+// Opens SDL's video on the X display, once. The X11 driver is the only one
+// tried, whatever SDL_VIDEODRIVER says: elsewhere SDL would fall back to a
+// Wayland surface or to drivers that draw nowhere (offscreen, dummy), and a
+// session without an X server should be told so rather than get a window
+// nobody can see.
 bool videoReady() {
     static bool ready = false;
     if (ready) return true;
-    if (!envSet("SDL_VIDEODRIVER") && !envSet("DISPLAY") && !envSet("WAYLAND_DISPLAY")) {
-        platform_window::setError("no display (neither DISPLAY nor WAYLAND_DISPLAY is set)");
+    if (!envSet("DISPLAY")) {
+        if (envSet("WAYLAND_DISPLAY"))
+            platform_window::setError(std::string("DISPLAY is not set (only a Wayland display, WAYLAND_DISPLAY=\"") +
+                                      SDL_getenv("WAYLAND_DISPLAY") + "\"; arbo needs an X server such as Xwayland)");
+        else
+            platform_window::setError("DISPLAY is not set");
         return false;
     }
+    SDL_SetHintWithPriority(SDL_HINT_VIDEODRIVER, "x11", SDL_HINT_OVERRIDE);
     // Closing the last window is a close request for that window, not a
     // separate quit request as well.
     SDL_SetHint(SDL_HINT_QUIT_ON_LAST_WINDOW_CLOSE, "0");
@@ -37,17 +48,66 @@ bool videoReady() {
     // would otherwise drop one that comes just after the focus.
     SDL_SetHint(SDL_HINT_MOUSE_FOCUS_CLICKTHROUGH, "1");
     if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) {
-        platform_window::setError(std::string("no display: ") + SDL_GetError());
-        return false;
-    }
-    if (!shownToSomeone(SDL_GetCurrentVideoDriver())) {
-        platform_window::setError(std::string("no display: only the \"") + SDL_GetCurrentVideoDriver() +
-                                  "\" video driver is available");
-        SDL_QuitSubSystem(SDL_INIT_VIDEO);
+        // SDL says "x11 not available" when the display can't be opened;
+        // any other reason is passed on.
+        std::string reason = SDL_GetError();
+        std::string text = "cannot open display \"" + displayName() + "\"";
+        if (reason != "x11 not available" && !reason.empty()) text += ": " + reason;
+        platform_window::setError(text);
         return false;
     }
     ready = true;
     return true;
+}
+
+// Standard error sent to a temporary file from construction to release(),
+// then given back; release(true) copies what was written meanwhile to it.
+// Without a temporary file, nothing is held.
+class HeldStderr {
+public:
+    HeldStderr() {
+        std::fflush(stderr);
+        file_ = std::tmpfile();
+        saved_ = file_ != nullptr ? dup(STDERR_FILENO) : -1;
+        if (saved_ < 0 || dup2(fileno(file_), STDERR_FILENO) < 0) drop();
+    }
+    ~HeldStderr() { release(true); }
+    HeldStderr(const HeldStderr&) = delete;
+    HeldStderr& operator=(const HeldStderr&) = delete;
+
+    void release(bool show) {
+        if (file_ == nullptr) return;
+        std::fflush(stderr);
+        dup2(saved_, STDERR_FILENO);
+        if (show) {
+            std::rewind(file_);
+            char buffer[4096];
+            std::size_t n;
+            while ((n = std::fread(buffer, 1, sizeof buffer, file_)) > 0) std::fwrite(buffer, 1, n, stderr);
+            std::fflush(stderr);
+        }
+        drop();
+    }
+
+private:
+    void drop() {
+        if (saved_ >= 0) close(saved_);
+        if (file_ != nullptr) std::fclose(file_);
+        saved_ = -1;
+        file_ = nullptr;
+    }
+    std::FILE* file_ = nullptr;
+    int saved_ = -1;
+};
+
+// The one pixel format offered: RGBA, double buffered, 24-bit colour, 16-bit
+// depth. A window made after this call gets it.
+void askPixelFormat() {
+    SDL_GL_SetAttribute(SDL_GL_DOUBLEBUFFER, 1);
+    SDL_GL_SetAttribute(SDL_GL_RED_SIZE, 8);
+    SDL_GL_SetAttribute(SDL_GL_GREEN_SIZE, 8);
+    SDL_GL_SetAttribute(SDL_GL_BLUE_SIZE, 8);
+    SDL_GL_SetAttribute(SDL_GL_DEPTH_SIZE, 16);
 }
 
 // The virtual-key code of an SDL key, 0 when it has none here.
@@ -88,6 +148,10 @@ void translate(const SDL_Event& event) {
         break;
     case SDL_WINDOWEVENT:
         if (event.window.event == SDL_WINDOWEVENT_CLOSE) platform_window::postMessage(window, WM_CLOSE, 0, 0);
+        // Any change of the drawing area's size, asked for by the window
+        // manager or anyone else despite the size hints.
+        if (event.window.event == SDL_WINDOWEVENT_SIZE_CHANGED)
+            platform_window::postMessage(window, WM_SIZE, 0, pointParam(event.window.data1, event.window.data2));
         break;
     case SDL_KEYDOWN:
         if (WPARAM key = virtualKey(event.key.keysym.sym))
@@ -116,13 +180,8 @@ namespace platform_window {
 
 bool nativeCreate(HWND__* window, const char* title, int x, int y, int width, int height, DWORD style) {
     if (!videoReady()) return false;
-    // The one pixel format offered: RGBA, double buffered, 24-bit colour,
-    // 16-bit depth. The surface gets it when the window is made.
-    SDL_GL_SetAttribute(SDL_GL_DOUBLEBUFFER, 1);
-    SDL_GL_SetAttribute(SDL_GL_RED_SIZE, 8);
-    SDL_GL_SetAttribute(SDL_GL_GREEN_SIZE, 8);
-    SDL_GL_SetAttribute(SDL_GL_BLUE_SIZE, 8);
-    SDL_GL_SetAttribute(SDL_GL_DEPTH_SIZE, 16);
+    // The surface gets the pixel format when the window is made.
+    askPixelFormat();
     Uint32 flags = SDL_WINDOW_OPENGL;
     flags |= (style & WS_VISIBLE) ? SDL_WINDOW_SHOWN : SDL_WINDOW_HIDDEN;
     if ((style & WS_CAPTION) != WS_CAPTION) flags |= SDL_WINDOW_BORDERLESS;
@@ -133,6 +192,11 @@ bool nativeCreate(HWND__* window, const char* title, int x, int y, int width, in
         setError(std::string("cannot create the window: ") + SDL_GetError());
         return false;
     }
+    // The window keeps its size: minimum and maximum size hints both at the
+    // size made, which window managers, tiling ones too, honour by leaving
+    // the window as it is (a tiling one floats it).
+    SDL_SetWindowMinimumSize(native, width, height);
+    SDL_SetWindowMaximumSize(native, width, height);
     window->native = native;
     return true;
 }
@@ -149,6 +213,53 @@ void nativePump() {
 }
 
 }  // namespace platform_window
+
+BOOL PlatformCheckDisplay() {
+    static bool usable = false;
+    if (usable) return 1;
+    if (!videoReady()) return 0;
+    const std::string where = " on display \"" + displayName() + "\"";
+    // A broken OpenGL stack (no DRI driver, for one) makes the server refuse
+    // a context: an X error, which Xlib's default handler turns into an exit
+    // in the middle of SDL. Mesa's loader also prints lines of its own: they
+    // are held back, and printed only when the check passes, so that a
+    // failure is told in the caller's one line.
+    HeldStderr held;
+    platform_x11::beginCatchingErrors();
+    std::string failure;
+    SDL_Window* probe = nullptr;
+    SDL_GLContext context = nullptr;
+    // SDL loads the library for the first OpenGL window and keeps it while
+    // one lives; loaded here, it stays loaded for the real window.
+    if (SDL_GL_LoadLibrary(nullptr) != 0) {
+        std::string reason = SDL_GetError();
+        // SDL says "Failed loading ..." when the library itself can't be
+        // loaded; anything else is about the display (a server without GLX).
+        failure = reason.rfind("Failed loading", 0) == 0 ? "cannot load the OpenGL library: " + reason
+                                                          : "no OpenGL" + where + ": " + reason;
+    } else {
+        askPixelFormat();
+        probe = SDL_CreateWindow("arbo", 0, 0, 1, 1, SDL_WINDOW_OPENGL | SDL_WINDOW_HIDDEN);
+        if (probe == nullptr) failure = "no OpenGL visual" + where + ": " + SDL_GetError();
+    }
+    if (probe != nullptr) {
+        context = SDL_GL_CreateContext(probe);
+        if (context == nullptr) failure = "cannot create an OpenGL context" + where + ": " + SDL_GetError();
+    }
+    if (context != nullptr) {
+        SDL_GL_MakeCurrent(probe, nullptr);
+        SDL_GL_DeleteContext(context);
+    }
+    if (probe != nullptr) SDL_DestroyWindow(probe);
+    std::string xError = platform_x11::endCatchingErrors();
+    // An X error with a context made anyway: the context would not draw.
+    if (failure.empty() && !xError.empty()) failure = "cannot create an OpenGL context" + where + ": " + xError;
+    platform_window::setError(failure);
+    held.release(failure.empty());
+    if (!failure.empty()) return 0;
+    usable = true;
+    return 1;
+}
 
 HGLRC wglCreateContext(HDC dc) {
     if (dc == nullptr || dc->pixelFormat == 0 || dc->window == nullptr || dc->window->native == nullptr)

@@ -5,6 +5,7 @@
 #pragma once
 
 #include "platform/directories.h"
+#include "scan/ScanProgress.h"
 #include "tree/Tree.h"
 
 #include <cstdint>
@@ -42,6 +43,14 @@ struct WalkStart {
     // It lies on `device`, its parent's: its file system needs no test.
     bool knownDevice = false;
     std::uint64_t device = 0;
+    // It is the root of the scan: whether it was listed, and why not, goes to
+    // the report's root fields rather than to its count of unreadable
+    // directories.
+    bool scanRoot = false;
+    // Its parent weighed it as a directory. An entry that could not be
+    // weighed (it vanished) is tried too, but failing to open it says nothing
+    // about a directory.
+    bool seenAsDirectory = true;
 };
 
 // A depth-first walk on the calling thread. The directory being read is known
@@ -54,8 +63,9 @@ public:
     // With `waitForDescriptors`, an open that finds no descriptor left waits
     // for other threads of the process, which hold theirs for moments only, to
     // give some back (for a second at most) rather than leave the directory a
-    // leaf.
-    explicit DirectoryWalk(bool waitForDescriptors);
+    // leaf. What can't be read is counted in `report`; what is read is added
+    // to `progress` when there is one. Both outlive the walk.
+    DirectoryWalk(bool waitForDescriptors, ScanReport& report, ScanProgress* progress);
     ~DirectoryWalk();
     DirectoryWalk(const DirectoryWalk&) = delete;
     DirectoryWalk& operator=(const DirectoryWalk&) = delete;
@@ -63,6 +73,8 @@ public:
     // Adds to `node` the entries of the directory `path` and everything below
     // them, as Scanner::scan describes; `path` is opened by path, as `start`
     // says. Children's paths, for opening by path, are made from `path`.
+    // Directories that can't be read are counted in the report in the order
+    // the walk meets them, which is the tree's depth-first order.
     void walk(Tree::SNode* node, const std::string& path, const WalkStart& start);
 
 private:
@@ -80,8 +92,9 @@ private:
     };
 
     int openByPath(bool followLink);
-    bool enter(Tree::SNode* node, int fd, bool knownDevice, std::uint64_t device);
+    int enter(Tree::SNode* node, int fd, bool knownDevice, std::uint64_t device);
     void closeKeptDescriptors();
+    void publish(std::uint64_t entries, std::uint64_t bytes);
 
     std::vector<Level> levels_;
     std::size_t depth_ = 0;
@@ -89,6 +102,8 @@ private:
     std::unique_ptr<NameBatch> batch_;
     int kept_ = 0;
     bool waitForDescriptors_;
+    ScanReport& report_;
+    ScanProgress* progress_;
 };
 
 }  // namespace scan_detail

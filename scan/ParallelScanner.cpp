@@ -15,6 +15,11 @@
 // descriptor for, an entry that vanished before it was weighed) are walked on
 // the building thread as the sequential scanner walks them. At the end the
 // pool stops and the arenas are given back at once.
+//
+// Each record says why a directory was not listed; the building thread,
+// meeting them in the depth-first order of the tree, counts the unreadable
+// ones, so that the first it reports is the one the sequential scanner meets
+// first.
 #include "scan/Scanner.h"
 
 #include "platform/directories.h"
@@ -24,6 +29,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <condition_variable>
 #include <cstring>
 #include <memory>
@@ -44,6 +50,9 @@ struct SnapDir {
     // Not read for want of a descriptor: the building thread reads it, and
     // everything below it, itself (it can give back the descriptors it keeps).
     bool unread = false;
+    // Why it was not listed: an errno value, or 0 when it was listed or was
+    // left alone on purpose (a kernel pseudo-filesystem).
+    int error = 0;
     // Lies on another device than its parent (or is the root): its file
     // system must be tested and its device read.
     bool otherDevice = true;
@@ -65,13 +74,14 @@ struct SnapDir {
 
     // While weighing: the directory open, its entries still being weighed,
     // how many slices they make, the next slice to take and the slices not
-    // done yet, and whether a stat found the directory can't be searched.
+    // done yet, and the errno of a stat that found the directory can't be
+    // searched (0 while none did).
     int fd = -1;
     DirectoryEntry* weighed = nullptr;
     std::size_t slices = 0;
     std::atomic<std::size_t> nextSlice{0};
     std::atomic<std::size_t> slicesLeft{0};
-    std::atomic<bool> unsearchable{false};
+    std::atomic<int> weighError{0};
 };
 
 // Memory of the readers comes straight from the system, never from malloc:
@@ -84,6 +94,9 @@ void* mapMemory(std::size_t size) {
 }
 
 void retireMemory(void* p, std::size_t size) { RetireMemory(p, size); }
+
+// errno after a failed call, never 0: a failure must not read as a success.
+int errorNumber() { return errno != 0 ? errno : EIO; }
 
 // Bump allocation in large mapped chunks, all given back together.
 class Arena {
@@ -313,10 +326,18 @@ private:
         // now: never follow it, so the readers stay inside the tree.
         int fd = OpenDirectoryPath(d.path, &d == root_);
         if (fd >= 0) {
-            named = !d.otherDevice || (!IsPseudoFilesystem(fd) && DirectoryDevice(fd, &device));
+            named = true;
+            if (d.otherDevice && IsPseudoFilesystem(fd)) {
+                named = false;
+            } else if (d.otherDevice && !DirectoryDevice(fd, &device)) {
+                named = false;
+                d.error = errorNumber();
+            }
             if (named) ReadNames(fd, r.batch, r.entries, r.names);
         } else if (fd == kOutOfDescriptors) {
             d.unread = true;
+        } else {
+            d.error = errorNumber();
         }
         if (!named) {
             CloseDirectory(fd);
@@ -331,6 +352,7 @@ private:
         d.slicesLeft.store(d.slices, std::memory_order_relaxed);
         if (d.slices <= 1) {
             bool weighed = WeighEntries(fd, device, d.weighed, d.weighed + d.count, d.names);
+            if (!weighed) d.error = errorNumber();
             d.slices = 0;
             return finish(d, r, weighed, takeNext);
         }
@@ -358,9 +380,11 @@ private:
             DirectoryEntry* first = d.weighed + slice * kSlice;
             DirectoryEntry* last = d.weighed + std::min(d.count, (slice + 1) * kSlice);
             if (!WeighEntries(d.fd, d.device, first, last, d.names))
-                d.unsearchable.store(true, std::memory_order_relaxed);
-            if (d.slicesLeft.fetch_sub(1, std::memory_order_acq_rel) == 1)
-                return finish(d, r, !d.unsearchable.load(std::memory_order_relaxed), takeNext);
+                d.weighError.store(errorNumber(), std::memory_order_relaxed);
+            if (d.slicesLeft.fetch_sub(1, std::memory_order_acq_rel) == 1) {
+                d.error = d.weighError.load(std::memory_order_relaxed);
+                return finish(d, r, d.error == 0, takeNext);
+            }
         }
     }
 
@@ -447,20 +471,35 @@ private:
 
 }  // namespace
 
-void ParallelScanner::scan(Tree::SNode* root, const std::string& path) {
+ScanReport ParallelScanner::scan(Tree::SNode* root, const std::string& path) {
+    ScanReport report;
     Prescan pool(path.c_str(), threads_);
     // For the directories the pool leaves to this thread.
-    scan_detail::DirectoryWalk walk(true);
+    scan_detail::DirectoryWalk walk(true, report, progress_);
     std::string entryPath;
     SnapDir* top = pool.root();
     pool.ready(top);
     if (top->unread) {
         scan_detail::WalkStart start;
         start.followLink = true;
+        start.scanRoot = true;
         walk.walk(root, path, start);
-        return;
+        return report;
     }
-    if (!top->listed) return;
+    report.rootListed = top->listed;
+    report.rootError = top->error;
+    if (!top->listed) return report;
+    // Made into nodes since they were last added to the progress.
+    std::uint64_t entries = 0;
+    std::uint64_t bytes = 0;
+    auto publish = [&](const SnapDir& entered) {
+        if (progress_ == nullptr) return;
+        progress_->add(entries, bytes);
+        entries = 0;
+        bytes = 0;
+        if (progress_->pathWanted()) progress_->setPath(entered.path, std::strlen(entered.path));
+    };
+    publish(*top);
     // The directories on the way down, each with the index of its next entry.
     struct Level {
         Tree::SNode* node;
@@ -479,23 +518,33 @@ void ParallelScanner::scan(Tree::SNode* root, const std::string& path) {
         const DirectoryEntry& e = d.entries[i];
         if (IsDotEntry(e)) continue;
         Tree::SNode* child = scan_detail::addEntryChild(l.node, e, d.names);
+        ++entries;
+        bytes += e.size;
         if (!scan_detail::descendsInto(e)) continue;
         SnapDir* sub = d.children[i];
         if (sub != nullptr) {
             pool.ready(sub);
             if (sub->listed) {
+                publish(*sub);
                 levels.push_back({child, sub, 0});
                 continue;
             }
-            if (!sub->unread) continue;  // can't be listed: a leaf
+            // Can't be listed, or left alone: a leaf.
+            if (!sub->unread) {
+                if (sub->error != 0) report.noteUnreadable(sub->path, std::strlen(sub->path));
+                continue;
+            }
         }
         // Vanished before it was weighed, or not read for want of a
         // descriptor: this thread walks it and everything below it.
         scan_detail::WalkStart start;
         start.knownDevice = (e.flags & kOtherDevice) == 0;
         start.device = d.device;
+        start.seenAsDirectory = sub != nullptr;
         entryPath.assign(d.path);
         scan_detail::appendEntryPath(entryPath, d.names + e.nameOffset, e.nameLength);
         walk.walk(child, entryPath, start);
     }
+    if (progress_ != nullptr) progress_->add(entries, bytes);
+    return report;
 }

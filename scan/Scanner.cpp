@@ -3,11 +3,14 @@
 #include "platform/threads.h"
 #include "scan/DirectoryWalk.h"
 
-void SequentialScanner::scan(Tree::SNode* root, const std::string& path) {
-    scan_detail::DirectoryWalk walk(false);
+ScanReport SequentialScanner::scan(Tree::SNode* root, const std::string& path) {
+    ScanReport report;
+    scan_detail::DirectoryWalk walk(false, report, progress_);
     scan_detail::WalkStart start;
     start.followLink = true;
+    start.scanRoot = true;
     walk.walk(root, path, start);
+    return report;
 }
 
 std::unique_ptr<Scanner> makeScanner(unsigned threads) {

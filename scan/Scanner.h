@@ -2,6 +2,7 @@
 // tree node, one child per entry, on one thread or on a pool of them.
 #pragma once
 
+#include "scan/ScanProgress.h"
 #include "tree/Tree.h"
 
 #include <memory>
@@ -15,6 +16,10 @@
 // kernel pseudo-filesystems are not entered; a directory that can't be listed
 // or searched stays a leaf; an entry that vanished is still tried as a
 // directory. Sums are not made: a node with children keeps its weight.
+//
+// Every scanner reports the same: whether the root was listed (and why not),
+// and how many directories below it stayed leaves because they could not be
+// read, with the first of them in the tree's depth-first order.
 class Scanner {
 public:
     virtual ~Scanner() = default;
@@ -22,14 +27,23 @@ public:
     // them. "" is the working directory, whose entries are then reached by
     // their bare names; a link as `path` is followed. When `path` can't be
     // listed, `root` gets no child. Any one scan at a time per scanner.
-    virtual void scan(Tree::SNode* root, const std::string& path) = 0;
+    virtual ScanReport scan(Tree::SNode* root, const std::string& path) = 0;
+
+    // While a scan runs, the calling thread adds to `progress` what each
+    // directory holds as its nodes are made, and names the directory when
+    // asked. Null (the default) for none; kept by the caller, alive until the
+    // scan returns. ScanProgress::finish is the caller's.
+    void setProgress(ScanProgress* progress) { progress_ = progress; }
+
+protected:
+    ScanProgress* progress_ = nullptr;
 };
 
 // On the calling thread alone: one directory open per level, up to a bound,
 // each subdirectory opened relative to its parent.
 class SequentialScanner final : public Scanner {
 public:
-    void scan(Tree::SNode* root, const std::string& path) override;
+    ScanReport scan(Tree::SNode* root, const std::string& path) override;
 };
 
 // `threads` readers list and weigh the tree ahead, in the order the calling
@@ -38,7 +52,7 @@ public:
 class ParallelScanner final : public Scanner {
 public:
     explicit ParallelScanner(unsigned threads) : threads_(threads) {}
-    void scan(Tree::SNode* root, const std::string& path) override;
+    ScanReport scan(Tree::SNode* root, const std::string& path) override;
 
 private:
     unsigned threads_;

@@ -1,8 +1,27 @@
 #include "ui/Click.h"
 
 #include "platform/process.h"
+#include "scene/ButtonNodes.h"
 
+#include <cstdio>
 #include <cstring>
+#include <utility>
+
+namespace {
+
+// The name of button `name` (null: none) as the command's argument.
+void copyChosen(const char* name, char (&chosen)[kButtonNameSize]) {
+    if (name == nullptr) {
+        std::memcpy(chosen, kNoZone, sizeof kNoZone);
+        return;
+    }
+    std::memcpy(chosen, name, kButtonNameSize);
+    // The layouts always terminate a name; the command must never read past
+    // the field even if one didn't.
+    chosen[kButtonNameSize - 1] = 0;
+}
+
+}  // namespace
 
 void scenePoint(int px, int py, float* x, float* y) {
     // The differences are taken in 64 bits so that no int argument overflows;
@@ -20,7 +39,7 @@ HitTest::HitTest(const RecordList<SButton>& buttons) : buttons_(buttons.data()) 
     }
 }
 
-void chooseName(const HitTest& hit, float x, float y, char (&chosen)[kButtonNameSize]) {
+std::size_t chooseButton(const HitTest& hit, float x, float y) {
     const std::vector<HitTest::Edges>& edges = hit.edges_;
     float bestWidth = 1.0f;
     float bestHeight = 1.0f;
@@ -36,21 +55,64 @@ void chooseName(const HitTest& hit, float x, float y, char (&chosen)[kButtonName
             best = i;
         }
     }
-    if (best == edges.size()) {
-        std::memcpy(chosen, kNoZone, sizeof kNoZone);
-        return;
-    }
-    std::memcpy(chosen, hit.buttons_[best].name, kButtonNameSize);
-    // The layouts always terminate a name; the command must never read past
-    // the field even if one didn't.
-    chosen[kButtonNameSize - 1] = 0;
+    return best;
 }
 
-void afficher_nom(const HitTest& hit, int px, int py) {
+const char* buttonName(const HitTest& hit, std::size_t index) {
+    return index < hit.edges_.size() ? hit.buttons_[index].name : nullptr;
+}
+
+void chooseName(const HitTest& hit, float x, float y, char (&chosen)[kButtonNameSize]) {
+    copyChosen(buttonName(hit, chooseButton(hit, x, y)), chosen);
+}
+
+bool entryFacts(const HitTest& hit, const Tree::SNode* root, std::size_t index, LeafType leafType,
+                EntryFacts* facts) {
+    const char* name = buttonName(hit, index);
+    if (name == nullptr || root == nullptr || facts == nullptr) return false;
+    std::vector<const Tree::SNode*> chain;
+    if (!buttonChain(root, index, chain)) return false;
+    const Tree::SNode* node = chain.back();
+    // A list laid out from another tree could still reach a node by its
+    // index: the node must carry the button's name, cut as the layouts cut it.
+    char cut[kButtonNameSize];
+    copyButtonName(cut, node->getName());
+    if (std::strncmp(cut, name, kButtonNameSize) != 0) return false;
+
+    // The root's name is the path the scan was given; the scan reaches every
+    // entry below it by its names, one directory after the other.
+    std::string path = root->getName();
+    bool separator = !path.empty() && path.back() != '/';
+    for (const Tree::SNode* n : chain) {
+        if (separator) path += '/';
+        path += n->getName();
+        separator = true;
+    }
+    char size[400];  // the longest "%.0f" of a double is 309 digits
+    std::snprintf(size, sizeof size, "%.0f", node->weight);
+    const char* type = "dir";
+    if (node->getNbChild() == 0) type = leafType != nullptr ? leafType(path.c_str()) : "file";
+    facts->path = std::move(path);
+    facts->size = size;
+    facts->type = type;
+    return true;
+}
+
+void afficher_entree(const HitTest& hit, const Tree::SNode* root, LeafType leafType, int px, int py) {
     float x = 0;
     float y = 0;
     scenePoint(px, py, &x, &y);
+    std::size_t index = chooseButton(hit, x, y);
     char chosen[kButtonNameSize];
-    chooseName(hit, x, y, chosen);
-    RunCommandAndWait("afficher", chosen);
+    copyChosen(buttonName(hit, index), chosen);
+    EntryFacts facts;
+    EnvironmentChange changes[3] = {{kPathVariable, nullptr}, {kSizeVariable, nullptr}, {kTypeVariable, nullptr}};
+    if (entryFacts(hit, root, index, leafType, &facts)) {
+        changes[0].value = facts.path.c_str();
+        changes[1].value = facts.size.c_str();
+        changes[2].value = facts.type;
+    }
+    RunCommandAndWait("afficher", chosen, changes, 3);
 }
+
+void afficher_nom(const HitTest& hit, int px, int py) { afficher_entree(hit, nullptr, nullptr, px, py); }

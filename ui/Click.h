@@ -1,10 +1,13 @@
 // Click hit-testing: from a pixel of the window to the button under it, and
-// the external command run with that button's name.
+// the external command run with that button's name and, in its environment,
+// where the entry is.
 #pragma once
 
 #include "scene/Scene.h"
+#include "tree/Tree.h"
 
 #include <cstddef>
+#include <string>
 #include <vector>
 
 // The word passed to the command when no button lies under the point.
@@ -29,7 +32,9 @@ public:
     std::size_t size() const { return edges_.size(); }
 
 private:
+    friend std::size_t chooseButton(const HitTest& hit, float x, float y);
     friend void chooseName(const HitTest& hit, float x, float y, char (&chosen)[kButtonNameSize]);
+    friend const char* buttonName(const HitTest& hit, std::size_t index);
     struct Edges {
         float xmin;
         float xmax;
@@ -40,12 +45,55 @@ private:
     const SButton* buttons_ = nullptr;
 };
 
-// Scans every button in list order and copies into `chosen` the name of the
-// one the point (x, y) selects: a containing button (strictly inside) replaces
-// the choice when it is not wider, or else not taller, than the current one,
-// starting from 1.0 by 1.0; the default word when none does.
+// Scans every button in list order and returns the index of the one the point
+// (x, y) selects: a containing button (strictly inside) replaces the choice
+// when it is not wider, or else not taller, than the current one, starting
+// from 1.0 by 1.0; hit.size() when none does.
+std::size_t chooseButton(const HitTest& hit, float x, float y);
+
+// Copies into `chosen` the name of the button chooseButton selects, the
+// default word when none does.
 void chooseName(const HitTest& hit, float x, float y, char (&chosen)[kButtonNameSize]);
 
+// The name field of button `index` of the list `hit` was made from (as the
+// layouts cut it, at most 151 bytes), or null for an index beyond the list.
+const char* buttonName(const HitTest& hit, std::size_t index);
+
+// The environment variables a click sets for the command about its entry;
+// all three are removed from the command's environment for a click on no
+// entry or on a button whose node isn't known.
+inline constexpr const char kPathVariable[] = "ARBO_PATH";
+inline constexpr const char kSizeVariable[] = "ARBO_SIZE";
+inline constexpr const char kTypeVariable[] = "ARBO_TYPE";
+
+// The ARBO_TYPE word of an entry without children at `path`, read when the
+// click happens: "file", "dir", "link" or "other". The caller supplies it (the
+// disk is not this room's business); null counts every such entry a "file".
+using LeafType = const char* (*)(const char* path);
+
+// What the command learns of one clicked entry.
+struct EntryFacts {
+    std::string path;  // the root's name, "/" (not added after a root ending
+                       // in "/", nor for an empty root), then the names below
+                       // the root joined by "/", bytes as in the tree
+    std::string size;  // the node's weight, "%.0f"
+    const char* type;  // "dir" for a node with children, else leafType(path)
+};
+
+// The facts of button `index` of `hit`, whose list was laid out from `root`
+// (buttonChain gives the node). False, `facts` unchanged, when `root` is null,
+// `index` is beyond the layouts' buttons, or the node found doesn't carry the
+// button's name (the list wasn't laid out from `root`). O(entries).
+bool entryFacts(const HitTest& hit, const Tree::SNode* root, std::size_t index, LeafType leafType,
+                EntryFacts* facts);
+
 // Runs `afficher` with the name of the button of `hit` under pixel (px, py) as
-// its one argument and returns when it has ended.
+// its one argument (the default word when there is none) and returns when it
+// has ended. When entryFacts knows the button's entry, the command's
+// environment has ARBO_PATH, ARBO_SIZE and ARBO_TYPE set to its facts;
+// otherwise the three are removed from it. The caller's environment is left
+// as it is.
+void afficher_entree(const HitTest& hit, const Tree::SNode* root, LeafType leafType, int px, int py);
+
+// afficher_entree with no tree: the name only, the three variables removed.
 void afficher_nom(const HitTest& hit, int px, int py);

@@ -213,7 +213,11 @@ TEST_F(DrawTest, KeptImageOfALaidOutTreeMatchesImmediateMode) {
     auto tree = trees::make({"root", 0, {{"src", 0, {{"deep", 5000, {{"er", 5000, {{"x", 5000}}}}}}}, {"big", 30000},
                                          {"empty", 0}}});
     Tree::SNode* src = tree->getRoot()->getChild(0);
-    for (int i = 0; i < 40; ++i) src->addChild(("f" + std::to_string(i)).c_str())->weight = 100 + 37 * i;
+    for (int i = 0; i < 40; ++i) {
+        std::string name = "f";
+        name += std::to_string(i);
+        src->addChild(name.c_str())->weight = 100 + 37 * i;
+    }
     double srcWeight = 5000;
     for (int i = 0; i < 40; ++i) srcWeight += 100 + 37 * i;
     src->weight = srcWeight;

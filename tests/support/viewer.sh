@@ -34,6 +34,14 @@
 #   expect_records FILE NAME...
 #                         writes what the stub records for one run per NAME,
 #                         each with NAME as its only argument.
+#   count_env_runs FILE   prints the number of runs whose environment the stub
+#                         recorded (ARBO_RECORD_ENV).
+#   env_value FILE RUN NAME
+#                         sets ENV_VALUE to the value of NAME in the
+#                         environment of run RUN (1 is the first) of the
+#                         record FILE, byte for byte; returns 1 when NAME is
+#                         not in it (ENV_VALUE empty), 2 when it is there
+#                         more than once or there is no such run.
 #
 # The scripts run under tests/support/with-xvfb, with no window manager: the
 # window's drawing area starts at screen (0, 0), so window pixels are screen
@@ -215,4 +223,33 @@ expect_records() {
   shift
   : >"$file"
   for name in "$@"; do printf '1\0%s\0' "$name" >>"$file"; done
+}
+
+# The environment record: per run, entries each ended by a NUL, then a NUL.
+count_env_runs() {
+  local LC_ALL=C n=0 entry
+  while IFS= read -r -d '' entry; do
+    [ -z "$entry" ] && n=$((n + 1))
+  done <"$1"
+  echo "$n"
+}
+
+env_value() {
+  local LC_ALL=C file=$1 run=$2 name=$3 at=1 entry found=0 ended=0
+  ENV_VALUE=""
+  while IFS= read -r -d '' entry; do
+    if [ -z "$entry" ]; then
+      [ "$at" -eq "$run" ] && { ended=1; break; }
+      at=$((at + 1))
+      continue
+    fi
+    [ "$at" -eq "$run" ] || continue
+    if [ "${entry%%=*}" = "$name" ] && [ "$entry" != "$name" ]; then
+      ENV_VALUE=${entry#*=}
+      found=$((found + 1))
+    fi
+  done <"$file"
+  [ "$ended" -eq 1 ] || { ENV_VALUE=""; return 2; }
+  [ "$found" -le 1 ] || return 2
+  [ "$found" -eq 1 ]
 }

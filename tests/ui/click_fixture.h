@@ -19,6 +19,15 @@
 #include <unistd.h>
 #include <vector>
 
+// The values of `name` in one run's environment, as Launch::envRuns gives it
+// (none when it is unset; more than one would be a fault).
+inline std::vector<std::string> valuesOf(const std::vector<std::string>& run, const std::string& name) {
+    std::vector<std::string> values;
+    for (const std::string& e : run)
+        if (e.compare(0, name.size() + 1, name + "=") == 0) values.push_back(e.substr(name.size() + 1));
+    return values;
+}
+
 // Every test runs in a fresh working directory with a PATH of two entries: an
 // empty directory, then the one that holds the stub (when one is written), so
 // the lookup has to walk the path and no `afficher` installed on the machine
@@ -30,10 +39,12 @@ protected:
         fixture::makeDir(dir / "bin");
         fixture::makeDir(dir / "work");
         record = dir / "record";
+        envRecord = dir / "envs";
         const char* path = std::getenv("PATH");
         oldPath = path ? path : "";
         setenv("PATH", (dir / "empty" + ":" + dir / "bin").c_str(), 1);
         setenv("ARBO_RECORD", record.c_str(), 1);
+        setenv("ARBO_RECORD_ENV", envRecord.c_str(), 1);
         ASSERT_NE(getcwd(oldCwd, sizeof oldCwd), nullptr);
         ASSERT_EQ(chdir((dir / "work").c_str()), 0);
     }
@@ -41,6 +52,7 @@ protected:
         EXPECT_EQ(chdir(oldCwd), 0);
         setenv("PATH", oldPath.c_str(), 1);
         unsetenv("ARBO_RECORD");
+        unsetenv("ARBO_RECORD_ENV");
         // Nothing may be left behind: no child running, none unreaped.
         errno = 0;
         EXPECT_EQ(waitpid(-1, nullptr, WNOHANG), -1);
@@ -70,6 +82,20 @@ protected:
         return out;
     }
 
+    // The environment of each run the recording stub wrote down: its entries
+    // ("NAME=value"), in order.
+    std::vector<std::vector<std::string>> envRuns() const {
+        std::ifstream in(envRecord, std::ios::binary);
+        std::vector<std::vector<std::string>> runs(1);
+        std::string entry;
+        while (std::getline(in, entry, '\0')) {
+            if (entry.empty()) runs.emplace_back();
+            else runs.back().push_back(entry);
+        }
+        runs.pop_back();  // the run not ended by its empty entry (none, normally)
+        return runs;
+    }
+
     // Names of the entries of the working directory.
     std::vector<std::string> workEntries() const {
         std::vector<std::string> names;
@@ -84,6 +110,7 @@ protected:
 
     fixture::TempDir dir;
     std::string record;
+    std::string envRecord;
     std::string oldPath;
     char oldCwd[4096];
 };

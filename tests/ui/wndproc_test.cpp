@@ -4,7 +4,11 @@
 #include "app/window.h"
 #include "click_fixture.h"
 #include "platform/window_headless.h"
+#include "scene/Layouts.h"
+#include "support/trees.h"
 #include "ui/Click.h"
+
+#include <sys/stat.h>
 
 namespace {
 
@@ -50,6 +54,62 @@ TEST_F(Launch, LeftButtonMessageRunsTheCommandForItsPixel) {
     // Outside a running window the procedure has no scene: the default word.
     EXPECT_EQ(WndProc(nullptr, WM_LBUTTONDOWN, 0, pointParam(576, 192)), 0);
     EXPECT_EQ(fields().back(), kNoZone);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(EntryTypeOnDisk, NamesEachKindOfEntry) {
+    fixture::TempDir dir;
+    fixture::makeFile(dir / "file", 10);
+    fixture::makeDir(dir / "empty");
+    fixture::makeLink("file", dir / "link");
+    fixture::makeLink("nowhere", dir / "dangling");
+    fixture::makeLink("empty", dir / "dirlink");
+    ASSERT_EQ(mkfifo((dir / "fifo").c_str(), 0644), 0);
+    struct Case {
+        std::string path;
+        const char* type;
+    };
+    const Case cases[] = {
+        {dir / "file", "file"},       {dir / "empty", "dir"},     {dir / "link", "link"},
+        {dir / "dangling", "link"},   {dir / "dirlink", "link"},  {dir / "fifo", "other"},
+        {"/dev/null", "other"},       {dir / "gone", "file"},     {dir / "file/below", "file"},
+    };
+    for (const Case& c : cases) EXPECT_STREQ(entryTypeOnDisk(c.path.c_str()), c.type) << c.path;
+}
+
+// On the first frame: a press on the treemap, one on nothing, then Escape.
+void pressEntryOnFirstFrame(void*) {
+    static int frames = 0;
+    if (frames++ != 0) return;
+    HeadlessPostInput(WM_LBUTTONDOWN, 0x0001, pointParam(576, 192));
+    HeadlessPostInput(WM_LBUTTONDOWN, 0x0001, pointParam(100, 100));
+    HeadlessPostInput(WM_KEYDOWN, VK_ESCAPE, 1);
+}
+
+// The window procedure gives the command the facts of the entry of the
+// viewer's tree under the press, its type read from the disk.
+TEST_F(Launch, LeftButtonMessageGivesTheEntrysFacts) {
+    writeRecordingStub();
+    fixture::makeLink("elsewhere", dir / "work/only");
+    auto tree = trees::make({(dir / "work").c_str(), 7, {{"only", 7}}});
+    Viewer viewer;
+    viewer.root = tree->getRoot();
+    viewer.depth = 1;
+    treemap(viewer.scene, viewer.root, viewer.depth);
+    base(viewer.scene, viewer.root, viewer.depth);
+    HeadlessOnSwap(pressEntryOnFirstFrame, nullptr);
+    EXPECT_EQ(runWindow(nullptr, viewer), 0);
+    HeadlessOnSwap(nullptr, nullptr);
+    EXPECT_EQ(fields(), (std::vector<std::string>{"1", "only", "1", kNoZone}));
+    auto runs = envRuns();
+    ASSERT_EQ(runs.size(), 2u);
+    EXPECT_EQ(valuesOf(runs[0], kPathVariable), std::vector<std::string>{dir / "work/only"});
+    EXPECT_EQ(valuesOf(runs[0], kSizeVariable), std::vector<std::string>{"7"});
+    EXPECT_EQ(valuesOf(runs[0], kTypeVariable), std::vector<std::string>{"link"});
+    EXPECT_EQ(valuesOf(runs[1], kPathVariable), std::vector<std::string>{});
 }
 
 }  // namespace

@@ -75,7 +75,7 @@ finish
 (cd "$work" && exec env -u DISPLAY -u WAYLAND_DISPLAY timeout 20 "$arbo") 2>"$work/stderr"
 status=$?
 [ "$status" -ne 0 ] && [ "$status" -ne 124 ] || fail "no display: exit status $status"
-grep -q "^arbo: cannot open the window: no display" "$work/stderr" || fail "no display: said $(cat "$work/stderr")"
+grep -qx "arbo: DISPLAY is not set" "$work/stderr" || fail "no display: said $(cat "$work/stderr")"
 [ "$(wc -l <"$work/stderr")" -eq 1 ] || fail "no display: more than one line: $(cat "$work/stderr")"
 
 [ "$failures" -eq 0 ] && echo "all viewer checks passed"

@@ -1,0 +1,149 @@
+#include "app/options.h"
+
+#include <getopt.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#ifndef ARBO_VERSION
+#error "ARBO_VERSION must be defined by the build (the project's version)"
+#endif
+
+namespace {
+
+constexpr const char* kHint = " (see arbo --help)";
+
+// More threads than this is surely a typing error; the scan would only lose.
+constexpr unsigned long kMaxThreads = 1024;
+
+const option kLongOptions[] = {
+    {"threads", required_argument, nullptr, 't'},
+    {"help", no_argument, nullptr, 'h'},
+    {"version", no_argument, nullptr, 'V'},
+    {nullptr, 0, nullptr, 0},
+};
+
+// The leading ':' makes a missing argument ':' rather than '?'.
+constexpr const char* kShortOptions = ":t:hV";
+
+const char* longName(int value) {
+    for (const option* o = kLongOptions; o->name != nullptr; ++o)
+        if (o->val == value) return o->name;
+    return "?";
+}
+
+Options failure(std::string what) {
+    Options result;
+    result.action = Options::Action::Error;
+    result.error = "arbo: " + std::move(what) + kHint;
+    return result;
+}
+
+// A count of threads: decimal digits only, 1 to kMaxThreads.
+bool parseThreads(const char* text, unsigned* threads) {
+    if (text[0] < '0' || text[0] > '9') return false;
+    errno = 0;
+    char* end = nullptr;
+    unsigned long value = std::strtoul(text, &end, 10);
+    if (errno != 0 || *end != '\0' || value == 0 || value > kMaxThreads) return false;
+    *threads = static_cast<unsigned>(value);
+    return true;
+}
+
+// `text` for a message of one line: control characters written as \n, \t,
+// \r or \xHH, the rest as it is.
+std::string shown(const std::string& text) {
+    std::string out;
+    for (char ch : text) {
+        unsigned char c = static_cast<unsigned char>(ch);
+        if (c >= 0x20 && c != 0x7f) {
+            out += ch;
+        } else if (c == '\n') {
+            out += "\\n";
+        } else if (c == '\t') {
+            out += "\\t";
+        } else if (c == '\r') {
+            out += "\\r";
+        } else {
+            char hex[5];
+            std::snprintf(hex, sizeof hex, "\\x%02x", c);
+            out += hex;
+        }
+    }
+    return out;
+}
+
+bool isLong(const char* element) { return element != nullptr && std::strncmp(element, "--", 2) == 0; }
+
+}  // namespace
+
+Options parseOptions(int argc, const char* const* argv) {
+    // getopt_long moves operands behind the options in the array it is given:
+    // it gets a copy, so the caller's argv stays as it was.
+    std::vector<char*> args;
+    args.push_back(const_cast<char*>("arbo"));
+    for (int i = 1; i < argc; ++i) args.push_back(const_cast<char*>(argv[i]));
+    int count = static_cast<int>(args.size());
+    args.push_back(nullptr);
+
+    Options result;
+    opterr = 0;  // the messages are ours, on one line
+    optind = 0;  // 0, not 1: glibc then forgets the state of any earlier parse
+    for (;;) {
+        int c = getopt_long(count, args.data(), kShortOptions, kLongOptions, nullptr);
+        if (c == -1) break;
+        // The element getopt just read (for a long option, always the last).
+        const char* element = optind >= 1 && optind <= count ? args[optind - 1] : nullptr;
+        switch (c) {
+        case 'h': result.action = Options::Action::Help; return result;
+        case 'V': result.action = Options::Action::Version; return result;
+        case 't':
+            if (!parseThreads(optarg, &result.threads))
+                return failure("invalid number of threads '" + shown(optarg) + "'");
+            break;
+        case ':':
+            if (isLong(element)) return failure(std::string("option '--") + longName(optopt) + "' requires an argument");
+            return failure("option requires an argument -- '" + shown(std::string(1, static_cast<char>(optopt))) + "'");
+        default:  // '?'
+            if (optopt == 0) return failure("unrecognized option '" + shown(element ? element : "") + "'");
+            // A known option's value with an unknown character is impossible,
+            // so a known value here is a long option given an argument it
+            // doesn't take (--help=x).
+            if (std::strchr("hVt", optopt) != nullptr && isLong(element))
+                return failure(std::string("option '--") + longName(optopt) + "' doesn't allow an argument");
+            return failure("invalid option -- '" + shown(std::string(1, static_cast<char>(optopt))) + "'");
+        }
+    }
+    if (optind < count) {
+        if (count - optind > 1) return failure("extra operand '" + shown(args[optind + 1]) + "'");
+        result.hasDir = true;
+        result.dir = args[optind];
+    }
+    return result;
+}
+
+const char* usageText() {
+    return "Usage: arbo [OPTION]... [DIR]\n"
+           "Show where the space of the directory tree DIR goes: a treemap and a\n"
+           "node-link diagram in one window. A left click on an entry runs\n"
+           "'afficher NAME'; Escape or closing the window quits.\n"
+           "\n"
+           "Without DIR, the first line of the file chemin.txt in the working directory\n"
+           "names the directory; with DIR, chemin.txt is not read. An empty DIR, like an\n"
+           "empty, missing or special chemin.txt, shows the working directory.\n"
+           "\n"
+           "Options:\n"
+           "  -t, --threads=N  scan and lay out with N threads (1 to 1024;\n"
+           "                   default: one per processor)\n"
+           "  -h, --help       print this help and exit\n"
+           "  -V, --version    print the version and exit\n"
+           "  --               end the options: what follows is DIR\n"
+           "\n"
+           "Exit status: 0 after Escape or a closed window; 1 when no window can be\n"
+           "opened (no display, no OpenGL); 2 on a command-line error.\n";
+}
+
+const char* versionText() { return "arbo " ARBO_VERSION "\n"; }

@@ -1,0 +1,40 @@
+// The command line: `arbo [OPTIONS] [DIR]`, read with getopt_long. No I/O
+// here: the caller prints what the result says and acts on it.
+#pragma once
+
+#include <string>
+
+struct Options {
+    enum class Action {
+        Run,      // open the window on `dir` (or on chemin.txt's directory)
+        Help,     // print usageText() on stdout, exit 0
+        Version,  // print versionText() on stdout, exit 0
+        Error,    // print `error` on stderr, exit 2
+    };
+    Action action = Action::Run;
+    // Whether a DIR was given; when it was, chemin.txt is not read at all.
+    bool hasDir = false;
+    // The DIR given, byte for byte; "" shows the working directory, as an
+    // empty chemin.txt line does.
+    std::string dir;
+    // Threads for the scan and the layouts: 0 for one per processor.
+    unsigned threads = 0;
+    // For Action::Error: one line, starting "arbo: " and ending with the hint
+    // to --help, without the line end.
+    std::string error;
+};
+
+// Reads argv[1..argc-1] (argv[0] is not looked at). argv itself is left
+// untouched (getopt_long reorders a copy), and the parse starts afresh on
+// every call, so it may be called any number of times. The first -h or -V
+// wins over what follows it; an error before it wins over it.
+Options parseOptions(int argc, const char* const* argv);
+
+// The usage text printed by --help, every option named, ending with a line end.
+const char* usageText();
+
+// "arbo X.Y.Z\n": the project's version.
+const char* versionText();
+
+// The exit status of a command-line error.
+constexpr int kUsageExitCode = 2;

@@ -1,0 +1,19 @@
+// Xlib's error handler around a stretch of X11 calls made through SDL.
+// Private to the SDL window backend.
+#pragma once
+
+#include <string>
+
+namespace platform_x11 {
+
+// From now until endCatchingErrors, X protocol errors of any connection of
+// the process are recorded instead of ending it (Xlib's default handler
+// prints them and exits). SDL puts its own handler around some of its calls
+// and gives this one back afterwards.
+void beginCatchingErrors();
+
+// Gives the handler before beginCatchingErrors back. Returns the text of the
+// first error caught meanwhile, "" when there was none.
+std::string endCatchingErrors();
+
+}  // namespace platform_x11
