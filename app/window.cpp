@@ -145,10 +145,11 @@ int startViewer(HINSTANCE instance, const Options& options) {
         return 1;
     }
     std::string rootPath;
+    // chemin.txt, when it is read, stays open until the viewer ends.
+    std::ifstream config;
     if (options.hasDir) {
         rootPath = options.dir;
     } else {
-        std::ifstream config;
         rootPath = readRootPath(config);
     }
     std::size_t entries = loadTreeWithMessages(rootPath, options.threads);
