@@ -8,10 +8,7 @@ set -u
 arbo=$(realpath "$1")
 # shellcheck source=SCRIPTDIR/../support/viewer.sh
 . "$(dirname "$0")/../support/viewer.sh"
-if ! tools=$(missing_tools xdotool import convert compare identify); then
-  echo "SKIP: $tools not installed"
-  exit 77
-fi
+require_tools xdotool import convert compare identify
 failures=0
 fail() { echo "FAIL: $*" >&2; failures=$((failures + 1)); }
 tmp=$(mktemp -d)

@@ -8,10 +8,7 @@ arbo=$(realpath "$1")
 case=$2
 # shellcheck source=SCRIPTDIR/../support/viewer.sh
 . "$(dirname "$0")/../support/viewer.sh"
-if ! tools=$(missing_tools xdotool); then
-  echo "SKIP ($case): $tools not installed"
-  exit 77
-fi
+require_tools --case "$case" xdotool
 
 tmp=$(mktemp -d)
 cleanup() {

@@ -12,10 +12,7 @@ case=$2
 . "$(dirname "$0")/../support/viewer.sh"
 needed=(xdotool perl)
 [ "$case" = resize ] && needed+=(import convert compare identify xprop)
-if ! tools=$(missing_tools "${needed[@]}"); then
-  echo "SKIP ($case): $tools not installed"
-  exit 77
-fi
+require_tools --case "$case" "${needed[@]}"
 export LC_ALL=C  # names are bytes
 
 tmp=$(mktemp -d)

@@ -71,6 +71,17 @@ missing_tools() {
   return 1
 }
 
+# require_tools [--case NAME] TOOL...: exits 77, the status CTest takes for a
+# skip, with one line naming what is missing, unless every TOOL is installed.
+require_tools() {
+  local label="SKIP" missing
+  if [ "${1-}" = --case ]; then label="SKIP ($2)"; shift 2; fi
+  if ! missing=$(missing_tools "$@"); then
+    echo "$label: $missing not installed"
+    exit 77
+  fi
+}
+
 start_viewer() {
   local work=$1 log=$2
   shift 2

@@ -6,10 +6,7 @@ arbo=$(realpath "$1")
 send_close=$(realpath "$2")
 # shellcheck source=SCRIPTDIR/../support/viewer.sh
 . "$(dirname "$0")/../support/viewer.sh"
-if ! tools=$(missing_tools xdotool import convert identify); then
-    echo "SKIP: $tools not installed"
-    exit 77
-fi
+require_tools xdotool import convert identify
 failures=0
 fail() { echo "FAIL: $*" >&2; failures=$((failures + 1)); }
 
