@@ -97,7 +97,7 @@ done
 man=$src/dist/arbo.1
 readme=$src/README.md
 for long in $(grep -o -e '--[a-z][a-z-]*' "$tmp/usage" | sort -u); do
-  grep -q -e "^\.It Fl .*Fl \\\\-${long#--}" "$man" || fail "the manual page has no item for $long"
+  grep -q -e "^\.It Fl .*Cm ${long}\b" "$man" || fail "the manual page has no item for $long"
   grep -q -e "$long" "$readme" || fail "README does not name $long"
 done
 for short in $(grep -o -e '^  -[a-zA-Z]' "$tmp/usage" | tr -d ' ' | sort -u); do
