@@ -10,17 +10,7 @@ case=$2
 . "$(dirname "$0")/../support/viewer.sh"
 require_tools --case "$case" xdotool
 
-tmp=$(mktemp -d)
-cleanup() {
-  kill_viewer
-  rm -rf "$tmp"
-}
-trap cleanup EXIT
-fail() {
-  echo "FAIL ($case): $*" >&2
-  [ -s "$tmp/viewer.log" ] && { echo "--- viewer output:" >&2; tail -n 20 "$tmp/viewer.log" >&2; }
-  exit 1
-}
+begin_case "$case"
 
 # The tree: a directory holding one file, and a file whose name a shell would
 # take apart. Weights 3000 and 1000, depth 2.

@@ -15,17 +15,7 @@ needed=(xdotool perl)
 require_tools --case "$case" "${needed[@]}"
 export LC_ALL=C  # names are bytes
 
-tmp=$(mktemp -d)
-cleanup() {
-  kill_viewer
-  rm -rf "$tmp"
-}
-trap cleanup EXIT
-fail() {
-  echo "FAIL ($case): $*" >&2
-  [ -s "$tmp/viewer.log" ] && { echo "--- viewer output:" >&2; tail -n 20 "$tmp/viewer.log" >&2; }
-  exit 1
-}
+begin_case "$case"
 
 # The tree: one directory of two files (4000 bytes), an empty directory, a
 # FIFO, a link, and files whose names a shell or a terminal would take apart,

@@ -7,6 +7,7 @@
 #include "scene/Build.h"
 #include "scene/Scene.h"
 #include "support/fixture.h"
+#include "support/loaded_tree.h"
 
 #include <gtest/gtest.h>
 
@@ -209,25 +210,13 @@ inline std::string layOutAndCheckScene() {
 
 // Each test scans into the global tree, emptied between tests, and lays out
 // scenes of its own.
-class Robust : public ::testing::Test {
+class Robust : public LoadedTreeTest {
 protected:
-    void TearDown() override {
-        delete tree;
-        tree = nullptr;
-        profmax_val = 0;
-    }
-    // With `threads` threads; 0, one per processor, is what the viewer uses.
-    static Tree::SNode* scan(const std::string& path, unsigned threads = 0) {
-        delete tree;
-        loadTree(path, threads);
-        return tree->getRoot();
-    }
     // Scans `path` and compares the tree with an independent walk of it.
     static std::string scanAndCompare(const std::string& path, const Descend& descend = {}) {
         Expected want = walk(path, descend);
         return differs(scan(path), want, printable(path));
     }
-    fixture::TempDir dir;
 };
 
 // Scans read ahead on a pool of threads by default; these tests run both ways.

@@ -5,6 +5,7 @@
 #include "app/startup.h"
 #include "scan/Scanner.h"
 #include "support/fixture.h"
+#include "support/loaded_tree.h"
 
 #include <gtest/gtest.h>
 
@@ -141,15 +142,7 @@ void makeMixedTree(const std::string& root) {
     mkfifo((root + "/fifo").c_str(), 0644);
 }
 
-class Scanners : public ::testing::Test {
-protected:
-    void TearDown() override {
-        delete tree;
-        tree = nullptr;
-        profmax_val = 0;
-    }
-    fixture::TempDir dir;
-};
+using Scanners = LoadedTreeTest;
 
 TEST_F(Scanners, SameResultsForEveryFormOfTheRootPath) {
     makeMixedTree(dir.path());

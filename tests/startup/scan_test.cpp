@@ -1,5 +1,6 @@
 #include "app/startup.h"
 #include "support/fixture.h"
+#include "support/loaded_tree.h"
 
 #include <gtest/gtest.h>
 
@@ -34,21 +35,7 @@ Tree::SNode* child(Tree::SNode* node, const std::string& name) {
 }
 
 // Each test scans into the global tree; it is replaced here between tests.
-class Scan : public ::testing::Test {
-protected:
-    void TearDown() override {
-        delete tree;
-        tree = nullptr;
-        profmax_val = 0;
-    }
-    // With one thread per processor, as the viewer scans.
-    Tree::SNode* scan(const std::string& path, unsigned threads = 0) {
-        delete tree;
-        loadTree(path, threads);
-        return tree->getRoot();
-    }
-    fixture::TempDir dir;
-};
+using Scan = LoadedTreeTest;
 
 TEST_F(Scan, BuildsTheTreeInListingOrderWithSumsAndDepth) {
     fixture::makeDir(dir / "a");

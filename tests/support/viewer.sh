@@ -82,6 +82,20 @@ require_tools() {
   fi
 }
 
+# begin_case NAME: sets $tmp to a fresh directory, removed (the viewer killed
+# first) when the script exits, and defines fail MESSAGE, which prints
+# "FAIL (NAME): MESSAGE" and the end of $tmp/viewer.log, then exits 1.
+begin_case() {
+  VIEWER_CASE=$1
+  tmp=$(mktemp -d)
+  trap 'kill_viewer; rm -rf "$tmp"' EXIT
+  fail() {
+    echo "FAIL ($VIEWER_CASE): $*" >&2
+    [ -s "$tmp/viewer.log" ] && { echo "--- viewer output:" >&2; tail -n 20 "$tmp/viewer.log" >&2; }
+    exit 1
+  }
+}
+
 start_viewer() {
   local work=$1 log=$2
   shift 2
