@@ -10,7 +10,9 @@
 // passed unchanged (no shell sees it), and waits until it ends. The command
 // inherits the environment and standard input, output and error, and no other
 // open descriptor. Returns its exit status, 128 + the signal that ended it, or
-// -1 when it couldn't be started (nothing is then left running).
+// -1 when it couldn't be started (nothing is then left running). An ending
+// signal caught while it waits (platform/signals.h) stops the wait: -1, with
+// the command left running.
 int RunCommandAndWait(const char* program, const char* argument);
 
 // One change to the command's environment: `name` (no '=' in it) set to

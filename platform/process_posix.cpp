@@ -1,7 +1,9 @@
 // The process facility over POSIX: posix_spawnp with an argument vector, so no
 // shell ever reads the argument, an environment vector built for the command
-// alone when it is changed, and waitpid retried on interruption.
+// alone when it is changed, and waitpid retried on interruption unless an
+// ending signal came.
 #include "platform/process.h"
+#include "platform/signals.h"
 
 #include <cerrno>
 #include <cstring>
@@ -51,6 +53,9 @@ int spawnAndWait(const char* program, char* const argv[], char* const envp[]) {
     int status = 0;
     while (waitpid(pid, &status, 0) < 0) {
         if (errno != EINTR) return -1;
+        // The program is asked to end: it stops waiting, and the command,
+        // which nobody asked to end, goes on alone.
+        if (EndSignalCaught() != 0) return -1;
     }
     if (WIFEXITED(status)) return WEXITSTATUS(status);
     if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);

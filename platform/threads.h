@@ -3,6 +3,7 @@
 // memory facility's fault helpers all start their threads here.
 #pragma once
 
+#include <cstddef>
 #include <functional>
 #include <memory>
 
@@ -19,11 +20,12 @@ public:
     Thread(const Thread&) = delete;
     Thread& operator=(const Thread&) = delete;
 
-    // Starts `body` on a new thread. Returns false, with nothing started and
+    // Starts `body` on a new thread, whose stack holds at least `stackBytes`
+    // (never less than a megabyte). Returns false, with nothing started and
     // `body` dropped, when the system can't start one (out of threads or
     // memory, or this object already runs one): the caller then does the work
     // itself. Never throws.
-    bool start(std::function<void()> body) noexcept;
+    bool start(std::function<void()> body, std::size_t stackBytes = 0) noexcept;
 
     // Waits until the body has returned and gives back the thread's stack.
     // Does nothing when no thread was started.
@@ -36,6 +38,11 @@ private:
     struct Running;
     std::unique_ptr<Running> running_;
 };
+
+// Whether `count` more threads can run at once now: starts that many, each
+// waiting for the others, then ends and joins them all. False when the system
+// refuses one (a user's process limit, no memory for stacks).
+bool CanStartThreads(unsigned count);
 
 // The processors the calling process may run on (its affinity mask), at least 1.
 unsigned ProcessorCount();

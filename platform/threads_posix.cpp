@@ -6,10 +6,13 @@
 #include "platform/threads.h"
 
 #include <algorithm>
+#include <condition_variable>
+#include <mutex>
 #include <pthread.h>
 #include <sched.h>
 #include <sys/mman.h>
 #include <thread>
+#include <vector>
 
 namespace {
 
@@ -22,6 +25,7 @@ struct Thread::Running {
     std::function<void()> body;
     pthread_t thread{};
     void* stack = nullptr;
+    std::size_t stackBytes = 0;
 };
 
 Thread::Thread() = default;
@@ -36,8 +40,10 @@ Thread& Thread::operator=(Thread&& other) noexcept {
     return *this;
 }
 
-bool Thread::start(std::function<void()> body) noexcept {
+bool Thread::start(std::function<void()> body, std::size_t stackBytes) noexcept {
     if (running_ != nullptr || !body) return false;
+    const std::size_t page = 4096;
+    const std::size_t size = std::max(kStack, (stackBytes + page - 1) / page * page);
     std::unique_ptr<Running> r;
     try {
         r = std::make_unique<Running>();
@@ -45,27 +51,28 @@ bool Thread::start(std::function<void()> body) noexcept {
     } catch (...) {
         return false;
     }
-    void* stack = mmap(nullptr, kStack, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK, -1, 0);
+    void* stack = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK, -1, 0);
     if (stack == MAP_FAILED) return false;
     // The lowest page stays unmapped: an overflow faults instead of writing
     // over something else.
     mprotect(stack, kGuard, PROT_NONE);
     pthread_attr_t attr;
     if (pthread_attr_init(&attr) != 0) {
-        munmap(stack, kStack);
+        munmap(stack, size);
         return false;
     }
-    pthread_attr_setstack(&attr, stack, kStack);
+    pthread_attr_setstack(&attr, stack, size);
     int started = pthread_create(&r->thread, &attr, [](void* p) -> void* {
         static_cast<Running*>(p)->body();
         return nullptr;
     }, r.get());
     pthread_attr_destroy(&attr);
     if (started != 0) {
-        munmap(stack, kStack);
+        munmap(stack, size);
         return false;
     }
     r->stack = stack;
+    r->stackBytes = size;
     running_ = std::move(r);
     return true;
 }
@@ -73,11 +80,34 @@ bool Thread::start(std::function<void()> body) noexcept {
 void Thread::join() noexcept {
     if (running_ == nullptr) return;
     pthread_join(running_->thread, nullptr);
-    munmap(running_->stack, kStack);
+    munmap(running_->stack, running_->stackBytes);
     running_.reset();
 }
 
 bool Thread::joinable() const noexcept { return running_ != nullptr; }
+
+bool CanStartThreads(unsigned count) {
+    // Each waits on `go` so that all of them exist at the same time.
+    std::mutex lock;
+    std::condition_variable released;
+    bool go = false;
+    std::vector<Thread> started(count);
+    bool all = true;
+    for (Thread& t : started) {
+        all = t.start([&] {
+            std::unique_lock<std::mutex> hold(lock);
+            released.wait(hold, [&] { return go; });
+        });
+        if (!all) break;
+    }
+    {
+        std::lock_guard<std::mutex> hold(lock);
+        go = true;
+    }
+    released.notify_all();
+    for (Thread& t : started) t.join();
+    return all;
+}
 
 unsigned ProcessorCount() {
     cpu_set_t set;

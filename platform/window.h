@@ -60,17 +60,25 @@ constexpr UINT WM_DESTROY = 0x0002;
 // The drawing area's new size: width in the low, height in the high 16 bits
 // of lParam.
 constexpr UINT WM_SIZE = 0x0005;
+// The window's picture was lost (uncovered, mapped again) and must be drawn.
+constexpr UINT WM_PAINT = 0x000F;
 constexpr UINT WM_CLOSE = 0x0010;
 constexpr UINT WM_QUIT = 0x0012;
 constexpr UINT WM_KEYDOWN = 0x0100;
 constexpr UINT WM_CHAR = 0x0102;
 constexpr UINT WM_MOUSEMOVE = 0x0200;
 constexpr UINT WM_LBUTTONDOWN = 0x0201;
+// The first message number free for the program's own messages.
+constexpr UINT WM_APP = 0x8000;
 
 constexpr WPARAM VK_ESCAPE = 0x1B;
 
 constexpr UINT CS_OWNDC = 0x0020;
 constexpr UINT PM_REMOVE = 0x0001;
+constexpr DWORD QS_ALLINPUT = 0x04FF;
+constexpr DWORD WAIT_OBJECT_0 = 0;
+constexpr DWORD WAIT_TIMEOUT = 258;
+constexpr DWORD WAIT_FAILED = 0xFFFFFFFFu;
 constexpr int BLACK_BRUSH = 4;
 
 // Resource names of the system's application icon and arrow cursor.
@@ -120,6 +128,22 @@ int ReleaseDC(HWND window, HDC dc);
 // null, 0, 0. Returns non-zero when a message was removed (with PM_REMOVE).
 BOOL PeekMessageA(MSG* message, HWND window, UINT filterMin, UINT filterMax, UINT removeFlags);
 
+// Queues `message` for `window` from any thread, and wakes the thread that
+// runs the window's loop if it waits in MsgWaitForMultipleObjects. The
+// message is taken by PeekMessageA after the input that came before it.
+// Returns non-zero when queued; zero for a null window.
+BOOL PostMessageA(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
+
+// Waits until a message is waiting (input from the display, or one posted by
+// PostMessageA) or `milliseconds` have passed, whichever comes first; the
+// calling thread sleeps meanwhile. Returns at once when a message already
+// waits. `count` must be 0 and `handles` null (no other object can be waited
+// for); `waitAll` and `wakeMask` are not used: any message wakes it. Returns
+// WAIT_OBJECT_0 when a message waits, WAIT_TIMEOUT when the time passed (or a
+// signal interrupted the wait), WAIT_FAILED for a malformed request.
+DWORD MsgWaitForMultipleObjects(DWORD count, const void* handles, BOOL waitAll, DWORD milliseconds,
+                                DWORD wakeMask);
+
 // For a key message, queues the character message it yields (WM_CHAR) when
 // the key gives a character. Returns non-zero when it queued one.
 BOOL TranslateMessage(const MSG* message);
@@ -160,3 +184,17 @@ const char* PlatformWindowError();
 // process. Call it before any other thread is started. The headless backend
 // always succeeds.
 BOOL PlatformCheckDisplay();
+
+// Gives back everything the facility opened on the system's side: the
+// display connection and the libraries' own state (SDL's subsystems, and the
+// D-Bus client state SDL leaves behind). Every window must be destroyed
+// first. Safe to call when nothing was opened, and more than once; a later
+// CreateWindowExA or PlatformCheckDisplay opens the display again.
+void PlatformShutdown();
+
+// From this call on, losing the display (the X server ends, or the
+// connection breaks) prints one line on stderr, "arbo: lost the connection
+// to display \"NAME\"", and ends the process at once with status 1, instead of
+// the library's own words and exit. The headless backend has no display to
+// lose.
+void PlatformEndOnLostDisplay();

@@ -5,6 +5,7 @@
 #include <deque>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -28,6 +29,17 @@ std::vector<std::unique_ptr<HWND__>>& windows() {
 std::deque<MSG>& queue() {
     static std::deque<MSG> messages;
     return messages;
+}
+
+// Messages posted by PostMessageA, from any thread, until the loop's thread
+// takes them into its queue.
+struct Posted {
+    std::mutex lock;
+    std::deque<MSG> messages;
+};
+Posted& posted() {
+    static Posted all;
+    return all;
 }
 
 // PostQuitMessage raises this instead of queueing: the quit message comes out
@@ -70,6 +82,15 @@ HWND__* inputWindow() {
 }
 
 void setError(const std::string& reason) { lastError() = reason; }
+
+bool takePosted() {
+    Posted& p = posted();
+    std::lock_guard<std::mutex> hold(p.lock);
+    if (p.messages.empty()) return false;
+    for (const MSG& m : p.messages) queue().push_back(m);
+    p.messages.clear();
+    return true;
+}
 
 }  // namespace platform_window
 
@@ -136,8 +157,29 @@ HDC GetDC(HWND window) { return isLive(window) ? window->dc : nullptr; }
 
 int ReleaseDC(HWND window, HDC dc) { return isLive(window) && dc != nullptr && window->dc == dc ? 1 : 0; }
 
+BOOL PostMessageA(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+    if (window == nullptr) return 0;
+    {
+        Posted& p = posted();
+        std::lock_guard<std::mutex> hold(p.lock);
+        p.messages.push_back(MSG{window, message, wParam, lParam});
+    }
+    platform_window::nativeWake();
+    return 1;
+}
+
+DWORD MsgWaitForMultipleObjects(DWORD count, const void* handles, BOOL, DWORD milliseconds, DWORD) {
+    if (count != 0 || handles != nullptr) return WAIT_FAILED;
+    platform_window::takePosted();
+    if (!queue().empty() || quit.pending) return WAIT_OBJECT_0;
+    if (!platform_window::nativeWait(milliseconds)) return WAIT_FAILED;
+    platform_window::takePosted();
+    return queue().empty() && !quit.pending ? WAIT_TIMEOUT : WAIT_OBJECT_0;
+}
+
 BOOL PeekMessageA(MSG* message, HWND window, UINT filterMin, UINT filterMax, UINT removeFlags) {
     platform_window::nativePump();
+    platform_window::takePosted();
     if (message == nullptr || window != nullptr || filterMin != 0 || filterMax != 0) return 0;
     if (!queue().empty()) {
         *message = queue().front();

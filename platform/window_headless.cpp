@@ -4,7 +4,10 @@
 #include "platform/window_headless.h"
 #include "platform/window_internal.h"
 
+#include <chrono>
+#include <condition_variable>
 #include <cstdio>
+#include <mutex>
 
 namespace {
 
@@ -13,6 +16,17 @@ void* swapUser = nullptr;
 int swapCount = 0;
 bool failWindows = false;
 HeadlessWindowInfo lastWindow{};
+
+// What nativeWait sleeps on: woken by nativeWake from any thread.
+struct Waker {
+    std::mutex lock;
+    std::condition_variable woken;
+    bool pending = false;
+};
+Waker& waker() {
+    static Waker w;
+    return w;
+}
 
 }  // namespace
 
@@ -56,10 +70,33 @@ void nativeDestroy(HWND__*) {}
 
 void nativePump() {}
 
+bool nativeWait(unsigned milliseconds) {
+    Waker& w = waker();
+    std::unique_lock<std::mutex> hold(w.lock);
+    w.woken.wait_for(hold, std::chrono::milliseconds(milliseconds), [&w] { return w.pending; });
+    w.pending = false;
+    return true;
+}
+
+void nativeWake() {
+    Waker& w = waker();
+    {
+        std::lock_guard<std::mutex> hold(w.lock);
+        w.pending = true;
+    }
+    w.woken.notify_all();
+}
+
 }  // namespace platform_window
 
 // Nothing to open: headless windows can always be made.
 BOOL PlatformCheckDisplay() { return 1; }
+
+void PlatformShutdown() {}
+
+void PlatformAskNoLibraryThreads() {}
+
+void PlatformEndOnLostDisplay() {}
 
 HGLRC wglCreateContext(HDC) { return nullptr; }
 

@@ -50,4 +50,17 @@ void nativeDestroy(HWND__* window);
 // waiting.
 void nativePump();
 
+// Backend: sleeps until input arrives, wake() is called, or `milliseconds`
+// pass, then moves what came into the queue (nativePump). Returns false when
+// it couldn't wait at all.
+bool nativeWait(unsigned milliseconds);
+
+// Backend: makes a nativeWait in progress on the loop's thread return.
+// Callable from any thread.
+void nativeWake();
+
+// Moves the messages posted by PostMessageA since the last call into the
+// queue, after the input already there. Returns whether any came.
+bool takePosted();
+
 }  // namespace platform_window

@@ -5,7 +5,10 @@
 
 #include <SDL.h>
 
+#include <atomic>
 #include <cstdio>
+#include <cstdlib>
+#include <dlfcn.h>
 #include <string>
 #include <unistd.h>
 
@@ -24,13 +27,17 @@ std::string displayName() {
     return value != nullptr ? value : "";
 }
 
+// Whether SDL's video is open (videoReady succeeded and no PlatformShutdown
+// since), and the event type that wakes a wait from another thread.
+bool ready = false;
+std::atomic<Uint32> wakeEvent{0};
+
 // Opens SDL's video on the X display, once. The X11 driver is the only one
 // tried, whatever SDL_VIDEODRIVER says: elsewhere SDL would fall back to a
 // Wayland surface or to drivers that draw nowhere (offscreen, dummy), and a
 // session without an X server should be told so rather than get a window
 // nobody can see.
 bool videoReady() {
-    static bool ready = false;
     if (ready) return true;
     if (!envSet("DISPLAY")) {
         if (envSet("WAYLAND_DISPLAY"))
@@ -47,6 +54,10 @@ bool videoReady() {
     // A press that gives the window focus is a press like any other; SDL
     // would otherwise drop one that comes just after the focus.
     SDL_SetHint(SDL_HINT_MOUSE_FOCUS_CLICKTHROUGH, "1");
+    // The program decides itself what TERM and INT do (platform/signals.h);
+    // SDL would turn them into a quit event that nobody reads while the
+    // program waits for a command.
+    SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
     if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) {
         // SDL says "x11 not available" when the display can't be opened;
         // any other reason is passed on.
@@ -56,6 +67,8 @@ bool videoReady() {
         platform_window::setError(text);
         return false;
     }
+    Uint32 type = SDL_RegisterEvents(1);
+    wakeEvent = type != static_cast<Uint32>(-1) ? type : static_cast<Uint32>(SDL_USEREVENT);
     ready = true;
     return true;
 }
@@ -148,6 +161,9 @@ void translate(const SDL_Event& event) {
         break;
     case SDL_WINDOWEVENT:
         if (event.window.event == SDL_WINDOWEVENT_CLOSE) platform_window::postMessage(window, WM_CLOSE, 0, 0);
+        // The server lost what the window showed (it was covered, or mapped
+        // anew): it must be drawn again.
+        if (event.window.event == SDL_WINDOWEVENT_EXPOSED) platform_window::postMessage(window, WM_PAINT, 0, 0);
         // Any change of the drawing area's size, asked for by the window
         // manager or anyone else despite the size hints.
         if (event.window.event == SDL_WINDOWEVENT_SIZE_CHANGED)
@@ -212,6 +228,22 @@ void nativePump() {
     while (SDL_PollEvent(&event) != 0) translate(event);
 }
 
+bool nativeWait(unsigned milliseconds) {
+    if (!SDL_WasInit(SDL_INIT_VIDEO)) return false;
+    SDL_Event event;
+    if (SDL_WaitEventTimeout(&event, static_cast<int>(milliseconds)) != 0) translate(event);
+    nativePump();
+    return true;
+}
+
+void nativeWake() {
+    Uint32 type = wakeEvent;
+    if (type == 0) return;  // no display open: nobody waits on it
+    SDL_Event event{};
+    event.type = type;
+    SDL_PushEvent(&event);
+}
+
 }  // namespace platform_window
 
 BOOL PlatformCheckDisplay() {
@@ -260,6 +292,27 @@ BOOL PlatformCheckDisplay() {
     usable = true;
     return 1;
 }
+
+void PlatformShutdown() {
+    if (SDL_WasInit(0) != 0 || ready) SDL_Quit();
+    ready = false;
+    wakeEvent = 0;
+    // SDL closes its D-Bus connections but leaves the library's own state,
+    // for the program to give back once nothing else uses D-Bus; nothing
+    // else of this program does. Only a library already loaded is touched.
+    if (void* dbus = dlopen("libdbus-1.so.3", RTLD_NOW | RTLD_NOLOAD)) {
+        if (auto shutdown = reinterpret_cast<void (*)()>(dlsym(dbus, "dbus_shutdown"))) shutdown();
+        dlclose(dbus);
+    }
+}
+
+void PlatformAskNoLibraryThreads() {
+    setenv("LP_NUM_THREADS", "0", 1);
+    setenv("MESA_SHADER_CACHE_DISABLE", "true", 1);
+    setenv("mesa_glthread", "false", 1);
+}
+
+void PlatformEndOnLostDisplay() { platform_x11::endOnLostDisplay(displayName()); }
 
 HGLRC wglCreateContext(HDC dc) {
     if (dc == nullptr || dc->pixelFormat == 0 || dc->window == nullptr || dc->window->native == nullptr)

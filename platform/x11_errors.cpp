@@ -2,6 +2,8 @@
 
 #include <X11/Xlib.h>
 
+#include <unistd.h>
+
 namespace {
 
 using Handler = int (*)(Display*, XErrorEvent*);
@@ -18,9 +20,24 @@ int record(Display* display, XErrorEvent* event) {
     return 0;
 }
 
+// The line endOnLostDisplay prints, made before it is needed: the handler
+// runs with the connection broken and should allocate nothing.
+std::string lostLine;
+
+int onLostDisplay(Display*) {
+    ssize_t written = write(STDERR_FILENO, lostLine.data(), lostLine.size());
+    (void)written;
+    _exit(1);
+}
+
 }  // namespace
 
 namespace platform_x11 {
+
+void endOnLostDisplay(const std::string& name) {
+    lostLine = "arbo: lost the connection to display \"" + name + "\"\n";
+    XSetIOErrorHandler(onLostDisplay);
+}
 
 void beginCatchingErrors() {
     first.clear();

@@ -16,4 +16,9 @@ void beginCatchingErrors();
 // first error caught meanwhile, "" when there was none.
 std::string endCatchingErrors();
 
+// From now on, an I/O error on any X connection of the process (the server
+// went away) prints "arbo: lost the connection to display \"NAME\"" on
+// stderr and ends the process with status 1 at once.
+void endOnLostDisplay(const std::string& name);
+
 }  // namespace platform_x11
