@@ -48,19 +48,34 @@ void ligne(float x1, float y1, float x2, float y2, float shade) {
     glEnd();
 }
 
-void drawSceneImmediate(const Scene& scene) {
+namespace {
+
+// Records drawn between two calls of a DrawBreak.
+constexpr int kRecordsBetweenBreaks = 4096;
+
+bool broken(const DrawBreak* stop, int i) {
+    return stop != nullptr && stop->keepGoing != nullptr && i % kRecordsBetweenBreaks == kRecordsBetweenBreaks - 1 &&
+           !stop->keepGoing(stop->user);
+}
+
+}  // namespace
+
+bool drawSceneImmediate(const Scene& scene, const DrawBreak* stop) {
     glClearColor(1.0f, 1.0f, 1.0f, 0.0f);
     glClear(GL_COLOR_BUFFER_BIT);
     const SQuad* quads = scene.quadrilateres.data();
     for (int i = 0; i < scene.quadrilateres.count(); ++i) {
         const SQuad& q = quads[i];
         quad(q.x1, q.y1, q.x2, q.y2, q.shade);
+        if (broken(stop, i)) return false;
     }
     const SLine* lines = scene.lignes.data();
     for (int i = 0; i < scene.lignes.count(); ++i) {
         const SLine& l = lines[i];
         ligne(l.x1, l.y1, l.x2, l.y2, l.shade);
+        if (broken(stop, i)) return false;
     }
+    return true;
 }
 
 namespace {
@@ -162,7 +177,7 @@ void showImage(const SceneImage& im) {
 
 }  // namespace
 
-void drawScene(const Scene& scene, SceneImage& image) {
+bool drawScene(const Scene& scene, SceneImage& image, const DrawBreak* stop) {
     GLint viewport[4] = {0, 0, 0, 0};
     glGetIntegerv(GL_VIEWPORT, viewport);
     if (sameScene(image, scene, viewport)) {
@@ -171,18 +186,25 @@ void drawScene(const Scene& scene, SceneImage& image) {
         glClearColor(1.0f, 1.0f, 1.0f, 0.0f);
         glClear(GL_COLOR_BUFFER_BIT);
         showImage(image);
-        return;
+        return true;
     }
-    drawSceneImmediate(scene);
     image.valid = false;
-    // No viewport means no current context: there is nothing to keep.
-    if (viewport[2] <= 0 || viewport[3] <= 0) return;
-    if (!keepImage(image, viewport)) return;
+    if (!drawSceneImmediate(scene, stop)) return false;
+    // No viewport means no current context: there is nothing to keep. A
+    // viewport changed while drawing (the break answered a resize) means the
+    // picture is not one image.
+    GLint after[4] = {0, 0, 0, 0};
+    glGetIntegerv(GL_VIEWPORT, after);
+    for (int i = 0; i < 4; ++i)
+        if (after[i] != viewport[i]) return true;
+    if (viewport[2] <= 0 || viewport[3] <= 0) return true;
+    if (!keepImage(image, viewport)) return true;
     image.valid = true;
     for (int i = 0; i < 4; ++i) image.viewport[i] = viewport[i];
     image.serial = scene.serial();
     image.quadCount = scene.quadrilateres.count();
     image.lineCount = scene.lignes.count();
+    return true;
 }
 
 void forgetSceneImage(SceneImage& image) {

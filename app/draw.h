@@ -13,9 +13,18 @@ void quad(float x1, float y1, float x2, float y2, float shade);
 // on its end point (x2, y2).
 void ligne(float x1, float y1, float x2, float y2, float shade);
 
+// A way to break off a long drawing: drawing calls keepGoing(user) now and
+// then (every few thousand records); when it returns false the drawing stops
+// there. The function may take and answer messages meanwhile.
+struct DrawBreak {
+    bool (*keepGoing)(void* user) = nullptr;
+    void* user = nullptr;
+};
+
 // Clears to white and draws every rectangle, then every line, of `scene` in
-// list order, each record through quad and ligne. Nothing is kept.
-void drawSceneImmediate(const Scene& scene);
+// list order, each record through quad and ligne. Nothing is kept. Returns
+// false when `stop` broke the drawing off before the end.
+bool drawSceneImmediate(const Scene& scene, const DrawBreak* stop = nullptr);
 
 // The finished picture of one scene, kept in a texture of the context that
 // drew it, and what it was made from: the scene's serial number and record
@@ -38,8 +47,10 @@ struct SceneImage {
 // grow with the number of records. Any GL state touched for this is put back
 // before it returns. The image is drawn anew when it was made from another
 // scene (another serial number or other counts) or another viewport. Without
-// a current context nothing is drawn or kept.
-void drawScene(const Scene& scene, SceneImage& image);
+// a current context nothing is drawn or kept. Returns false when `stop` broke
+// the drawing of the records off: the back buffer then holds part of the
+// picture and nothing is kept.
+bool drawScene(const Scene& scene, SceneImage& image, const DrawBreak* stop = nullptr);
 
 // Drops the kept picture, so that the next drawScene draws the records again;
 // the texture stays, to be filled again. For code that changes records in

@@ -1,14 +1,15 @@
 #include "app/window.h"
 
-#include "app/progress.h"
+#include "app/loading.h"
 #include "app/startup.h"
 #include "platform/files.h"
 #include "platform/process.h"
+#include "platform/signals.h"
 #include "platform/threads.h"
-#include "scene/Build.h"
 
 #include <cstdio>
 #include <cstring>
+#include <unistd.h>
 
 namespace {
 
@@ -18,6 +19,44 @@ Viewer* shown = nullptr;
 const HitTest& shownHitTest() {
     static const HitTest none;
     return shown != nullptr ? shown->hitTest : none;
+}
+
+// The longest the loop sleeps without looking for an ending signal.
+constexpr DWORD kWaitMilliseconds = 100;
+
+// Threads the libraries under the window may want besides the program's own
+// (Mesa's rasterizer starts about one per processor).
+unsigned threadsWanted() { return 2 * ProcessorCount() + 8; }
+
+// Moves what a finished load made into `viewer`; rethrows its failure.
+void takeLoadedTree(Viewer& viewer) {
+    if (viewer.loading == nullptr) return;
+    TreeLoading* loading = viewer.loading;
+    viewer.loading = nullptr;
+    LoadedTree made = loading->take();
+    viewer.root = made.root;
+    viewer.depth = made.depth;
+    viewer.scene = std::move(made.scene);
+    viewer.hitTest = std::move(made.hitTest);
+    viewer.ready = true;
+    viewer.needsFrame = true;
+}
+
+// The DrawBreak of the loop's frames: answers what waits meanwhile; stops
+// the frame when the quit message comes or an ending signal was caught.
+bool keepDrawing(void* user) {
+    Viewer& viewer = *static_cast<Viewer*>(user);
+    MSG msg;
+    while (PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE)) {
+        if (msg.message == WM_QUIT) {
+            viewer.quitTaken = true;
+            viewer.quitCode = static_cast<int>(msg.wParam);
+            return false;
+        }
+        TranslateMessage(&msg);
+        DispatchMessageA(&msg);
+    }
+    return EndSignalCaught() == 0;
 }
 
 }  // namespace
@@ -33,6 +72,12 @@ LRESULT WndProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
         if (wParam == VK_ESCAPE) PostQuitMessage(0);
         return 0;
     case WM_LBUTTONDOWN:
+        // A click before the buttons exist waits for them, and so does every
+        // click after it, so that they are answered in the order made.
+        if (shown != nullptr && (!shown->ready || !shown->heldClicks.empty())) {
+            shown->heldClicks.push_back(lParam);
+            return 0;
+        }
         xPos = static_cast<WORD>(lParam & 0xFFFF);
         yPos = static_cast<WORD>((lParam >> 16) & 0xFFFF);
         afficher_entree(shownHitTest(), shown != nullptr ? shown->root : nullptr, entryTypeOnDisk, xPos, yPos);
@@ -41,6 +86,13 @@ LRESULT WndProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
         // The picture keeps its size and the window's top-left corner, where
         // click pixels are counted from, whatever size the window is given.
         placePicture(kPictureSide, static_cast<WORD>((lParam >> 16) & 0xFFFF));
+        if (shown != nullptr) shown->needsFrame = true;
+        return 0;
+    case WM_PAINT:
+        if (shown != nullptr) shown->needsFrame = true;
+        return 0;
+    case kTreeLoaded:
+        if (shown != nullptr) takeLoadedTree(*shown);
         return 0;
     default: return DefWindowProcA(window, message, wParam, lParam);
     }
@@ -82,22 +134,31 @@ void DisableOpenGL(HWND window, HDC dc, HGLRC context) {
 
 int messageLoop(HDC dc, Viewer& viewer) {
     MSG msg{};
-    bool quit = false;
-    while (!quit) {
-        if (PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE)) {
-            if (msg.message == WM_QUIT) {
-                quit = true;
-            } else {
-                TranslateMessage(&msg);
-                DispatchMessageA(&msg);
-            }
+    viewer.quitTaken = false;
+    for (;;) {
+        if (int signal = EndSignalCaught()) return 128 + signal;
+        if (viewer.quitTaken) return viewer.quitCode;
+        if (viewer.ready && !viewer.heldClicks.empty()) {
+            // Clicks made while the tree loaded came before anything that
+            // waits now: they are answered first.
+            LPARAM click = viewer.heldClicks.front();
+            viewer.heldClicks.pop_front();
+            afficher_entree(shownHitTest(), shown != nullptr ? shown->root : nullptr, entryTypeOnDisk,
+                            static_cast<WORD>(click & 0xFFFF), static_cast<WORD>((click >> 16) & 0xFFFF));
+        } else if (PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE)) {
+            if (msg.message == WM_QUIT) return static_cast<int>(msg.wParam);
+            TranslateMessage(&msg);
+            DispatchMessageA(&msg);
+        } else if (viewer.needsFrame) {
+            // Cleared first: a request made while the frame is drawn asks
+            // for another.
+            viewer.needsFrame = false;
+            DrawBreak stop{keepDrawing, &viewer};
+            if (drawScene(viewer.scene, viewer.image, &stop)) SwapBuffers(dc);
         } else {
-            drawScene(viewer.scene, viewer.image);
-            SwapBuffers(dc);
-            Sleep(1);
+            MsgWaitForMultipleObjects(0, nullptr, 0, kWaitMilliseconds, QS_ALLINPUT);
         }
     }
-    return static_cast<int>(msg.wParam);
 }
 
 int runWindow(HINSTANCE instance, Viewer& viewer) {
@@ -126,8 +187,28 @@ int runWindow(HINSTANCE instance, Viewer& viewer) {
     HDC dc = nullptr;
     HGLRC context = nullptr;
     EnableOpenGL(window, &dc, &context);
-    // Made before the first frame, so that the first click doesn't pay for it.
-    viewer.hitTest = HitTest(viewer.scene.btnr);
+    if (viewer.loading != nullptr) {
+        // The window shows white at once; the picture follows when the load
+        // posts kTreeLoaded. Without a thread for it, the load runs here,
+        // the white window waiting meanwhile, and an ending signal acts at
+        // once as it would without the viewer's handling.
+        viewer.ready = false;
+        drawScene(viewer.scene, viewer.image);
+        SwapBuffers(dc);
+        viewer.needsFrame = false;
+        if (!viewer.loading->start(window)) {
+            endCatchingEndSignals();
+            viewer.loading->run();
+            beginCatchingEndSignals();
+            takeLoadedTree(viewer);
+        }
+    } else {
+        // Made before the first frame, so that the first click doesn't pay
+        // for it.
+        viewer.hitTest = HitTest(viewer.scene.btnr);
+        viewer.ready = true;
+        viewer.needsFrame = true;
+    }
     int exitCode = messageLoop(dc, viewer);
     // The kept image's texture goes with the context.
     releaseSceneImage(viewer.image);
@@ -138,12 +219,25 @@ int runWindow(HINSTANCE instance, Viewer& viewer) {
 }
 
 int startViewer(HINSTANCE instance, const Options& options) {
+    // Before any thread is started, and before the libraries load.
+    InstallEndSignals();
+    unsigned threads = options.threads;
+    // Under a process limit that leaves no threads to spare, the viewer does
+    // everything on this thread, and the OpenGL library is asked to start
+    // none, where it would otherwise wait for ever for threads it can't get.
+    bool spareThreads = CanStartThreads(threadsWanted());
+    if (!spareThreads) {
+        PlatformAskNoLibraryThreads();
+        threads = 1;
+    }
     // Before the scan, which may take seconds: without a window to show it
     // in, say so at once.
     if (!PlatformCheckDisplay()) {
         std::fprintf(stderr, "arbo: %s\n", PlatformWindowError());
+        PlatformShutdown();
         return 1;
     }
+    PlatformEndOnLostDisplay();
     std::string rootPath;
     // chemin.txt, when it is read, stays open until the viewer ends.
     std::ifstream config;
@@ -152,13 +246,20 @@ int startViewer(HINSTANCE instance, const Options& options) {
     } else {
         rootPath = readRootPath(config);
     }
-    std::size_t entries = loadTreeWithMessages(rootPath, options.threads);
+    TreeLoading loading(rootPath, spareThreads ? threads : 1);
     Viewer viewer;
-    viewer.root = tree->getRoot();
-    viewer.depth = profmax_val;
-    unsigned layoutThreads = options.threads != 0 ? options.threads : ProcessorCount();
-    viewer.scene = buildScene(viewer.root, viewer.depth, entries, layoutThreads, nullptr);
-    return runWindow(instance, viewer);
+    viewer.loading = &loading;
+    beginCatchingEndSignals();
+    int exitCode = runWindow(instance, viewer);
+    endCatchingEndSignals();
+    PlatformShutdown();
+    if (loading.running()) {
+        // Ended while the tree was being loaded: the load can't be waited
+        // for, nor its tree freed under it. The window is gone; end here.
+        std::fflush(nullptr);
+        _exit(exitCode);
+    }
+    return exitCode;
 }
 
 int WinMain(HINSTANCE instance, HINSTANCE, char*, int) { return startViewer(instance, Options{}); }

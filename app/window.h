@@ -9,14 +9,32 @@
 #include "tree/Tree.h"
 #include "ui/Click.h"
 
+#include <deque>
+
+class TreeLoading;
+
 // What the window shows and answers for: the root shown and the picture's
-// depth, the scene laid out for them, its hit test and its kept image.
+// depth, the scene laid out for them, its hit test and its kept image; and
+// what the loop needs to know of it.
 struct Viewer {
     const Tree::SNode* root = nullptr;
     float depth = 0;
     Scene scene;
     HitTest hitTest;
     SceneImage image;
+    // The scene and its hit test are there. False while the tree is loaded
+    // (`loading`, owned by whoever runs it): the window shows white then.
+    bool ready = true;
+    TreeLoading* loading = nullptr;
+    // A frame must be drawn: the window was uncovered or resized, or the
+    // scene is new. Nothing is drawn otherwise.
+    bool needsFrame = true;
+    // Left clicks (their lParam) not answered yet: made before the scene was
+    // ready, or after such clicks. Answered in order once it is.
+    std::deque<LPARAM> heldClicks;
+    // Set when a wait inside a frame (DrawBreak) took the quit message.
+    bool quitTaken = false;
+    int quitCode = 0;
 };
 
 // The whole program with the default options: startViewer(instance, Options{}).
@@ -26,9 +44,13 @@ int WinMain(HINSTANCE instance, HINSTANCE previous, char* commandLine, int showS
 // the display first (PlatformCheckDisplay; without one, prints one line
 // "arbo: REASON" on stderr and returns 1 before anything is scanned), reads
 // the directory to show (options.dir when given, else chemin.txt's first
-// line), scans it with options.threads, lays it out, then runs the window
-// until Escape or a close request. Returns the exit code: 0, or 1 when no
-// window can be opened.
+// line), opens the window at once (white), scans the directory with
+// options.threads and lays it out on a thread of its own while the window
+// answers, then shows the picture, until Escape or a close request.
+// Without threads to spare (a process limit), everything runs on the
+// calling thread and the OpenGL library is asked to start none. TERM, INT
+// and HUP end it at any moment (platform/signals.h). Returns the exit code:
+// 0, 128 + the signal that ended it, or 1 when no window can be opened.
 int startViewer(HINSTANCE instance, const Options& options);
 
 // The side in pixels of the window's drawing area and of the picture in it.
@@ -37,8 +59,11 @@ inline constexpr int kPictureSide = 768;
 // The window's procedure: Escape and WM_CLOSE post the quit message, a left
 // press runs the click command (afficher_entree) over the hit test and the
 // root of the viewer runWindow runs (none outside it: the default word, no
-// entry), WM_SIZE keeps the picture kPictureSide square at the window's
-// top-left (placePicture), other keys are ignored, the rest is defaulted.
+// entry), or is held when that viewer holds clicks (Viewer::heldClicks);
+// WM_SIZE keeps the picture kPictureSide square at the window's top-left
+// (placePicture), it and WM_PAINT ask for a frame, kTreeLoaded takes the
+// loaded scene into the viewer; other keys are ignored, the rest is
+// defaulted.
 LRESULT WndProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
 
 // The ARBO_TYPE word of an entry without children, from its attributes read
@@ -61,7 +86,11 @@ void DisableOpenGL(HWND window, HDC dc, HGLRC context);
 // it returns.
 int runWindow(HINSTANCE instance, Viewer& viewer);
 
-// Takes every waiting message first and draws one frame of `viewer`'s scene
-// (then sleeps 1 ms) only when none is waiting, until WM_QUIT; returns the
-// quit message's wParam.
+// Answers the clicks held while the scene was not ready, once it is, before
+// anything else; then takes every waiting message; when none is waiting,
+// draws one frame of `viewer`'s scene if one is needed (Viewer::needsFrame),
+// else sleeps until a message comes.
+// Ends at WM_QUIT, returning its wParam, or when an ending signal was caught
+// (platform/signals.h), returning 128 + its number. A frame that takes long
+// takes and answers messages as it goes, so Escape ends it.
 int messageLoop(HDC dc, Viewer& viewer);

@@ -48,8 +48,10 @@ show() {
   printf '%s\n' "$1" >"$tmp/work/chemin.txt"
   start_viewer "$tmp/work" "$tmp/viewer.log" "${as_user[@]}" "$arbo"
   wait_window 60 || fail "no window for $1"
-  if [ -n "${2:-}" ] && command -v import >/dev/null && command -v compare >/dev/null; then
-    final_screenshot "$2" || fail "no picture"
+  # The window comes before the scan ends; the messages are written by the
+  # time the picture is final.
+  if command -v import >/dev/null && command -v compare >/dev/null; then
+    final_screenshot "${2:-$tmp/unused.png}" || fail "no picture"
   fi
   quit_viewer 10 || fail "Escape did not end the viewer well"
 }
@@ -109,6 +111,15 @@ summary)
   expect_log "arbo: 3 directories could not be read, first: $tree/${order[0]}/s"
   ;;
 progress)
+  # The window comes at once; the summary, once the scan has ended. Waits up
+  # to 120 s for it in the viewer's log.
+  wait_summary() {
+    local deadline=$(($(viewer_now_ms) + 120000))
+    until grep -qF "$summary" "$tmp/viewer.log"; do
+      [ "$(viewer_now_ms)" -lt "$deadline" ] || return 1
+      sleep 0.05
+    done
+  }
   tree=$tmp/big
   "$gentree" big "$tree" --entries 400000 >/dev/null || fail "gentree failed"
   mkdir "$tree/closed"
@@ -118,6 +129,7 @@ progress)
   # Standard error a file: no progress line, only the summary.
   start_viewer "$tmp/work" "$tmp/viewer.log" "${as_user[@]}" "$arbo" --threads 1
   wait_window 120 || fail "no window"
+  wait_summary || fail "no summary after the scan"
   quit_viewer 10 || fail "Escape did not end the viewer well"
   expect_log "$summary"
   # On a terminal (script gives the viewer one; the terminal turns each line
@@ -126,7 +138,8 @@ progress)
   command=$(printf '%q ' "${as_user[@]}" "$arbo" --threads 1)
   start_viewer "$tmp/work" "$tmp/viewer.log" script -qfec "$command" /dev/null
   wait_window 120 || fail "no window on a terminal"
-  took=$((VIEWER_SHOWN_MS - started))
+  wait_summary || fail "no summary after the scan on a terminal"
+  took=$(($(viewer_now_ms) - started))
   quit_viewer 10 || fail "Escape did not end the viewer well on a terminal"
   log=$(cat "$tmp/viewer.log")
   if [[ $log != *$'\r'"arbo: "*" entries, "* ]]; then

@@ -20,9 +20,14 @@
 #   click X Y             moves the pointer to window pixel (X, Y), left click.
 #   screenshot OUT        writes the window's picture to OUT (format by suffix).
 #   final_screenshot OUT [SECONDS]
-#                         the picture once it no longer changes: shots every
-#                         0.2 s until two in a row are equal and 1 s has passed
-#                         since the window appeared (60 s at most).
+#                         the final picture: shots every 0.2 s until two in a
+#                         row are equal, the viewer used no processor time
+#                         between them (it is done drawing and waits) and 1 s
+#                         has passed since the window appeared (60 s at most).
+#                         With VIEWER_REDRAWS=1, for a build that draws all the
+#                         time, two equal shots 2 s apart are enough.
+#   viewer_cpu_ticks      prints the processor time the viewer used so far, in
+#                         clock ticks.
 #   compare_pictures A B  prints how many pixels differ (exact comparison);
 #                         returns 0 when none do.
 #   pixel FILE X Y        prints the pixel's colour as "srgb(R,G,B)".
@@ -172,14 +177,28 @@ screenshot() {
     { echo "could not capture window $VIEWER_WID" >&2; return 1; }
 }
 
+viewer_cpu_ticks() {
+  local stat
+  stat=$(cat "/proc/$VIEWER_PID/stat" 2>/dev/null) || { echo 0; return; }
+  # The fields after the command's name: state is the first, then utime
+  # and stime are the 12th and 13th.
+  set -- ${stat##*) }
+  echo $((${12} + ${13}))
+}
+
 final_screenshot() {
-  local out=$1 deadline=$(($(viewer_now_ms) + ${2:-60} * 1000)) dir
+  local out=$1 deadline=$(($(viewer_now_ms) + ${2:-60} * 1000)) dir ticks before pause=0.2
+  [ "${VIEWER_REDRAWS:-0}" = 1 ] && pause=2
   dir=$(mktemp -d) || return 1
+  ticks=$(viewer_cpu_ticks)
   screenshot "$dir/a.ppm" || { rm -rf "$dir"; return 1; }
   while :; do
-    sleep 0.2
+    sleep "$pause"
+    before=$ticks
+    ticks=$(viewer_cpu_ticks)
     screenshot "$dir/b.ppm" || { rm -rf "$dir"; return 1; }
-    if cmp -s "$dir/a.ppm" "$dir/b.ppm" && [ $(($(viewer_now_ms) - VIEWER_SHOWN_MS)) -ge 1000 ]; then
+    if cmp -s "$dir/a.ppm" "$dir/b.ppm" && [ $(($(viewer_now_ms) - VIEWER_SHOWN_MS)) -ge 1000 ] &&
+      { [ "${VIEWER_REDRAWS:-0}" = 1 ] || [ $((ticks - before)) -le 1 ]; }; then
       break
     fi
     if [ "$(viewer_now_ms)" -ge "$deadline" ]; then

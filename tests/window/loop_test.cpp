@@ -1,12 +1,16 @@
 // The window procedure, the message loop and the window's life, driven
 // through the headless backend's queue.
 #include "app/window.h"
+#include "platform/signals.h"
 #include "platform/window_headless.h"
 #include "scene/Scene.h"
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <csignal>
 #include <cstdlib>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -54,11 +58,15 @@ TEST(WndProc, AnswersEachMessageAsItsTableSays) {
 // A window procedure that writes down what reaches it, and a swap hook that
 // writes down frames and feeds more input on chosen frames.
 std::vector<std::string> journal;
+Viewer* loopViewer = nullptr;
+HWND loopWindow = nullptr;
+std::thread lateClose;
 LRESULT recordingProc(HWND, UINT message, WPARAM wParam, LPARAM) {
     switch (message) {
     case WM_CREATE: journal.push_back("create"); return 0;
     case WM_DESTROY: journal.push_back("destroy"); return 0;
     case WM_MOUSEMOVE: journal.push_back("move"); return 0;
+    case WM_PAINT: journal.push_back("paint"); loopViewer->needsFrame = true; return 0;
     case WM_KEYDOWN: journal.push_back("key " + std::to_string(wParam)); return 0;
     case WM_CHAR: journal.push_back("char " + std::to_string(wParam)); return 0;
     case WM_CLOSE: journal.push_back("close"); PostQuitMessage(7); return 0;
@@ -69,24 +77,33 @@ LRESULT recordingProc(HWND, UINT message, WPARAM wParam, LPARAM) {
 void feedOnFrames(void*) {
     journal.push_back("frame");
     int frames = HeadlessSwapCount();
-    if (frames == 1) {  // frame 1 (of this test): two moves and a key arrive
+    if (frames == 1) {  // frame 1 (of this test): input, and the picture lost
         HeadlessPostInput(WM_MOUSEMOVE, 0, 0);
         HeadlessPostInput(WM_KEYDOWN, '5', 1);
+        HeadlessPostInput(WM_PAINT, 0, 0);
         HeadlessPostInput(WM_MOUSEMOVE, 0, 0);
-    } else if (frames == 3) {  // the close request, then input still waiting
-        HeadlessPostInput(WM_CLOSE, 0, 0);
-        HeadlessPostInput(WM_MOUSEMOVE, 0, 0);
+    } else if (frames == 2) {
+        // Nothing more to draw: the loop sleeps until another thread posts
+        // the close request, then input still waiting.
+        lateClose = std::thread([] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            PostMessageA(loopWindow, WM_CLOSE, 0, 0);
+            PostMessageA(loopWindow, WM_MOUSEMOVE, 0, 0);
+        });
     }
 }
 
-TEST(MessageLoop, TakesMessagesFirstAndDrawsOnlyOnAnEmptyQueue) {
+TEST(MessageLoop, TakesMessagesFirstAndDrawsOnlyWhenAFrameIsNeeded) {
     WNDCLASSA wc{};
     wc.lpfnWndProc = recordingProc;
     wc.lpszClassName = "Recorder";
     ASSERT_NE(RegisterClassA(&wc), 0);
     journal.clear();
+    Viewer viewer;
+    loopViewer = &viewer;
     HWND window = CreateWindowExA(0, "Recorder", "t", WS_VISIBLE, 0, 0, 10, 10, nullptr, nullptr, nullptr, nullptr);
     ASSERT_NE(window, nullptr);
+    loopWindow = window;
     drain();
     HeadlessPostInput(WM_MOUSEMOVE, 0, 0);
     HeadlessPostInput(WM_MOUSEMOVE, 0, 0);
@@ -94,19 +111,20 @@ TEST(MessageLoop, TakesMessagesFirstAndDrawsOnlyOnAnEmptyQueue) {
     int before = HeadlessSwapCount();
     ASSERT_EQ(before, 0) << "this test counts frames from the start of the process";
     HeadlessOnSwap(feedOnFrames, nullptr);
-    Viewer viewer;
     int exitCode = messageLoop(GetDC(window), viewer);
     HeadlessOnSwap(nullptr, nullptr);
+    lateClose.join();
 
     const std::vector<std::string> expected = {
-        "create", "move", "move", "frame",       // waiting input first, then one frame
-        "move", "key 53", "char 53", "move",     // the key's character follows it
-        "frame", "frame", "close", "move",       // what waits goes before the quit message,
-                                                 // which ends the loop: no more frames
+        "create", "move", "move", "frame",              // waiting input first, then the frame asked for
+        "move", "key 53", "char 53", "paint", "move",   // the key's character follows it
+        "frame",                                        // the lost picture drawn again, once
+        "close", "move",                                // what waits goes before the quit message,
+                                                        // which ends the loop: no more frames
     };
     EXPECT_EQ(journal, expected);
     EXPECT_EQ(exitCode, 7);  // the quit message's wParam
-    EXPECT_EQ(HeadlessSwapCount(), 3);
+    EXPECT_EQ(HeadlessSwapCount(), 2) << "no frame is drawn while nothing changes";
 
     // The close request destroyed nothing; destruction is the caller's.
     EXPECT_NE(GetDC(window), nullptr);
@@ -164,6 +182,21 @@ TEST(WindowLayer, RefusesMalformedRequests) {
     EXPECT_EQ(ChoosePixelFormat(nullptr, &pfd), 0);
     MSG m{};
     EXPECT_EQ(DispatchMessageA(&m), 0);  // no window: nobody to call
+}
+
+void terminateOnFrame(void*) { std::raise(SIGTERM); }
+
+// Last of the file: once caught, a signal stays reported in this process.
+TEST(EndingSignals, EndTheLoopWithTheSignalsCode) {
+    InstallEndSignals();
+    Viewer viewer;
+    HeadlessOnSwap(terminateOnFrame, nullptr);
+    beginCatchingEndSignals();
+    int exitCode = runWindow(nullptr, viewer);
+    endCatchingEndSignals();
+    HeadlessOnSwap(nullptr, nullptr);
+    EXPECT_EQ(exitCode, 128 + SIGTERM);
+    EXPECT_EQ(EndSignalCaught(), SIGTERM);
 }
 
 }  // namespace

@@ -66,7 +66,7 @@ start
 sleep 0.3
 kill -INT "$viewer"
 finish
-[ "$status" -eq 0 ] || fail "interrupt: exit status $status"
+[ "$status" -eq 130 ] || fail "interrupt: exit status $status (128 + SIGINT expected)"
 
 # 4. No display at all: one clear line and a failure status, at once.
 (cd "$work" && exec env -u DISPLAY -u WAYLAND_DISPLAY timeout 20 "$arbo") 2>"$work/stderr"

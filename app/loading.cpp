@@ -1,0 +1,52 @@
+#include "app/loading.h"
+
+#include "app/progress.h"
+#include "app/startup.h"
+#include "scene/Build.h"
+
+#include <utility>
+
+namespace {
+
+// The loader's stack: the scan and the layouts keep their own stacks on the
+// heap, but the sums and layouts of a deep tree still want more than the
+// default thread's megabyte. Mapped, so only what is used costs memory.
+constexpr std::size_t kLoaderStack = std::size_t{16} << 20;
+
+}  // namespace
+
+TreeLoading::TreeLoading(std::string rootPath, unsigned threads) : rootPath_(std::move(rootPath)), threads_(threads) {}
+
+TreeLoading::~TreeLoading() { thread_.join(); }
+
+bool TreeLoading::start(HWND window) {
+    window_ = window;
+    return thread_.start(
+        [this] {
+            run();
+            PostMessageA(window_, kTreeLoaded, 0, 0);
+        },
+        kLoaderStack);
+}
+
+void TreeLoading::run() {
+    try {
+        std::size_t entries = loadTreeWithMessages(rootPath_, threads_);
+        made_.root = tree->getRoot();
+        made_.depth = profmax_val;
+        unsigned layoutThreads = threads_ != 0 ? threads_ : ProcessorCount();
+        made_.scene = buildScene(made_.root, made_.depth, entries, layoutThreads, nullptr);
+        made_.hitTest = HitTest(made_.scene.btnr);
+    } catch (...) {
+        failure_ = std::current_exception();
+    }
+    done_ = true;
+}
+
+bool TreeLoading::running() const { return thread_.joinable() && !done_; }
+
+LoadedTree TreeLoading::take() {
+    thread_.join();
+    if (failure_) std::rethrow_exception(std::exchange(failure_, nullptr));
+    return std::move(made_);
+}
