@@ -1,0 +1,63 @@
+#!/usr/bin/env bash
+# The real viewer under Xvfb before its picture is complete: the window comes
+# while the tree is still being scanned, a click made then is answered once
+# the buttons exist, as a click on the final picture is, and Escape or the
+# close request ends it at once.
+# Usage: viewer-early.sh ARBO SEND_CLOSE   (run under tests/support/with-xvfb)
+set -u
+arbo=$(realpath "$1")
+send_close=$(realpath "$2")
+# shellcheck source=SCRIPTDIR/../support/viewer.sh
+. "$(dirname "$0")/../support/viewer.sh"
+require_tools xdotool import convert
+failures=0
+fail() { echo "FAIL: $*" >&2; failures=$((failures + 1)); }
+work=$(mktemp -d)
+trap 'kill_viewer; rm -rf "$work"' EXIT
+mkdir -p "$work/cwd" "$work/bin"
+install_recorder "$work/bin"
+# Long enough to scan on one thread that the window comes well before the
+# picture: 200 directories of 1,000 files of 1 KiB.
+for d in $(seq 200); do
+  mkdir -p "$work/tree/$d" && (cd "$work/tree/$d" && seq 1000 | xargs truncate -s 1K)
+done
+
+# 1. A click as soon as the window shows, then one on the final picture at the
+# same pixel: afficher gets the same name twice, in that order.
+start_viewer "$work/cwd" "$work/log" env ARBO_RECORD="$work/record" PATH="$work/bin:$PATH" \
+  "$arbo" --threads 1 "$work/tree"
+wait_window 60 || fail "no window"
+click 576 192
+early=$(count_records "$work/record")
+final_screenshot "$work/shot.png" 120 || fail "no final picture"
+for _ in $(seq 100); do [ "$(count_records "$work/record")" -ge 1 ] && break; sleep 0.05; done
+[ "$early" -eq 0 ] || echo "note: the picture was complete before the first click"
+click 576 192
+for _ in $(seq 100); do [ "$(count_records "$work/record")" -ge 2 ] && break; sleep 0.05; done
+mapfile -t runs < <(record_lines "$work/record")
+[ "${#runs[@]}" -eq 2 ] || fail "afficher ran ${#runs[@]} times for two clicks"
+[ "${runs[0]-}" = "${runs[1]-}" ] || fail "the early click gave '${runs[0]-}', the late one '${runs[1]-}'"
+[[ ${runs[0]-} == "1 "* ]] || fail "the early click gave no entry: '${runs[0]-}'"
+quit_viewer 10 || fail "Escape after the clicks: status $VIEWER_STATUS"
+
+# 2. Escape and the close request while the tree is scanned: at once, 0.
+for how in escape close; do
+  start_viewer "$work/cwd" "$work/log" "$arbo" --threads 1 "$work/tree"
+  wait_window 60 || { fail "$how: no window"; continue; }
+  sleep 0.2
+  start=$(viewer_now_ms)
+  if [ "$how" = escape ]; then
+    xdotool key --window "$VIEWER_WID" Escape 2>/dev/null
+  else
+    "$send_close" "$VIEWER_WID" || fail "could not send the close request"
+  fi
+  wait_exit 20
+  took=$(($(viewer_now_ms) - start))
+  [ "$VIEWER_STATUS" -eq 0 ] || fail "$how during the scan: status $VIEWER_STATUS"
+  # Generous for a loaded machine; the benchmark measures it closely.
+  [ "$took" -le 1000 ] || fail "$how during the scan: ended after $took ms"
+  echo "$how during the scan: ended after $took ms"
+done
+
+[ "$failures" -eq 0 ] && echo "PASS: early window, early click, early Escape"
+[ "$failures" -eq 0 ]

@@ -1,0 +1,129 @@
+#!/usr/bin/env bash
+# The real viewer under Xvfb when the system is against it: ending signals at
+# any moment, a user allowed no more processes, the display going away.
+# Usage: viewer-hostile.sh ARBO CASE   (run under tests/support/with-xvfb)
+#   signals     TERM, INT and HUP during the scan, during the first picture
+#               and while afficher runs: the viewer ends within 2 s with
+#               128 + the signal, and afficher is left running
+#   processes   `ulimit -u 2` (as the user nobody): no thread, no command can
+#               start; the window shows, a click does nothing, Escape gives 0
+#   display     the X server ends under the viewer: one line, status 1
+set -u
+arbo=$(realpath "$1")
+case=$2
+# shellcheck source=SCRIPTDIR/../support/viewer.sh
+. "$(dirname "$0")/../support/viewer.sh"
+require_tools --case "$case" xdotool
+failures=0
+fail() { echo "FAIL ($case): $*" >&2; failures=$((failures + 1)); }
+work=$(mktemp -d)
+chmod 755 "$work"
+trap 'kill_viewer; rm -rf "$work"' EXIT
+mkdir -p "$work/cwd" "$work/bin" "$work/small/docs"
+truncate -s 3000 "$work/small/docs/report.txt"
+truncate -s 8000 "$work/small/film.mkv"
+install_recorder "$work/bin"
+
+# Waits up to $1 ms for the viewer to end; sets $status (124 when it didn't)
+# and $took, the ms it took.
+ended_within() {
+  local limit=$1 start
+  start=$(viewer_now_ms)
+  wait_exit $(((limit + 999) / 1000 + 5))
+  status=$VIEWER_STATUS
+  took=$(($(viewer_now_ms) - start))
+}
+
+case $case in
+signals)
+  # A tree whose scan on one thread and first picture take a few seconds:
+  # 300 directories of 1,000 files of 1 KiB.
+  for d in $(seq 300); do
+    mkdir "$work/big/$d" -p && (cd "$work/big/$d" && seq 1000 | xargs truncate -s 1K)
+  done
+  declare -A number=([TERM]=15 [INT]=2 [HUP]=1)
+  for sig in TERM INT HUP; do
+    # At moments from the scan's start to the picture's end.
+    for delay in 0.1 0.8 1.6 2.4; do
+      start_viewer "$work/cwd" "$work/log" "$arbo" --threads 1 "$work/big"
+      wait_window 60 || { fail "$sig at $delay s: no window"; kill_viewer; continue; }
+      sleep "$delay"
+      kill -"$sig" "$VIEWER_PID"
+      ended_within 2000
+      [ "$status" -eq $((128 + number[$sig])) ] ||
+        fail "$sig at $delay s: status $status, expected $((128 + number[$sig])): $(head -n 3 "$work/log")"
+      [ "$took" -le 2000 ] || fail "$sig at $delay s: ended after $took ms"
+    done
+    # While afficher runs (it sleeps 30 s): the viewer ends, afficher goes on.
+    rm -f "$work/record"
+    start_viewer "$work/cwd" "$work/log" env ARBO_RECORD="$work/record" ARBO_STUB_SLEEP=30 \
+      PATH="$work/bin:$PATH" "$arbo" "$work/small"
+    wait_window 60 || fail "$sig during afficher: no window"
+    final_screenshot "$work/shot.png" || fail "$sig during afficher: no picture"
+    click 576 192
+    for _ in $(seq 100); do [ "$(count_records "$work/record")" -ge 1 ] && break; sleep 0.05; done
+    stub=$(pgrep -f -n "afficher-recorder|$work/bin/afficher")
+    [ -n "$stub" ] || fail "$sig during afficher: afficher is not running"
+    kill -"$sig" "$VIEWER_PID"
+    ended_within 2000
+    [ "$status" -eq $((128 + number[$sig])) ] || fail "$sig during afficher: status $status"
+    [ "$took" -le 2000 ] || fail "$sig during afficher: ended after $took ms"
+    if [ -n "$stub" ]; then
+      kill -0 "$stub" 2>/dev/null || fail "$sig during afficher: afficher was ended too"
+      kill "$stub" 2>/dev/null
+    fi
+    echo "$sig: ended at every moment"
+  done
+  ;;
+processes)
+  # Root is not bound by the process limit: the limit is set for nobody.
+  [ "$(id -u)" -eq 0 ] || { echo "SKIP ($case): needs root to run as another user"; exit 77; }
+  chmod -R a+rX "$work"
+  # With 2, the viewer may start one process more (afficher) but not the
+  # threads it would want; with 1, none at all.
+  for limit in 2 1; do
+    : >"$work/record"
+    chmod 666 "$work/record"
+    start_viewer "$work/cwd" "$work/log" env ARBO_RECORD="$work/record" PATH="$work/bin:$PATH" \
+      setpriv --reuid=65534 --regid=65534 --clear-groups bash -c "ulimit -u $limit && exec \"\$0\" \"\$@\"" \
+      "$arbo" "$work/small"
+    wait_window 60 || { fail "no window under ulimit -u $limit: $(head -n 5 "$work/log")"; continue; }
+    final_screenshot "$work/shot.png" 30 || fail "no steady picture under ulimit -u $limit"
+    [ "$(pixel "$work/shot.png" 576 192)" != "srgb(255,255,255)" ] || fail "no treemap under ulimit -u $limit"
+    threads=$(ls "/proc/$VIEWER_PID/task" | wc -l)
+    [ "$threads" -eq 1 ] || fail "$threads threads under ulimit -u $limit"
+    click 576 192
+    sleep 0.5
+    kill -0 "$VIEWER_PID" 2>/dev/null || fail "the click ended the viewer under ulimit -u $limit"
+    if [ "$limit" -eq 1 ]; then
+      [ "$(count_records "$work/record")" -eq 0 ] || fail "afficher ran under ulimit -u 1"
+    fi
+    quit_viewer 10 || fail "Escape under ulimit -u $limit: status $VIEWER_STATUS"
+    [ -s "$work/log" ] && fail "said something under ulimit -u $limit: $(head -n 5 "$work/log")"
+    echo "ulimit -u $limit: one thread, a window, a click, Escape 0"
+  done
+  ;;
+display)
+  # A server of its own, ended under the viewer.
+  exec 3>"$work/display"
+  Xvfb -displayfd 3 -screen 0 800x800x24 -nolisten tcp -noreset >"$work/xvfb.log" 2>&1 &
+  xvfb=$!
+  exec 3>&-
+  for _ in $(seq 100); do [ -s "$work/display" ] && break; sleep 0.05; done
+  [ -s "$work/display" ] || { fail "Xvfb did not start"; exit 1; }
+  export DISPLAY=":$(head -n 1 "$work/display")"
+  start_viewer "$work/cwd" "$work/log" "$arbo" "$work/small"
+  wait_window 60 || fail "no window"
+  sleep 0.5
+  kill "$xvfb"
+  ended_within 5000
+  [ "$status" -eq 1 ] || fail "status $status after the display went away"
+  [ "$took" -le 5000 ] || fail "ended after $took ms"
+  expected="arbo: lost the connection to display \"$DISPLAY\""
+  [ "$(cat "$work/log")" = "$expected" ] || fail "said '$(cat "$work/log")', expected '$expected'"
+  echo "display lost: $(cat "$work/log")"
+  ;;
+*) echo "unknown case $case" >&2; exit 2 ;;
+esac
+[ "$failures" -eq 0 ] && echo "PASS ($case)"
+[ "$failures" -eq 0 ]
