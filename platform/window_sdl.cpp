@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <dlfcn.h>
+#include <link.h>
 #include <string>
 #include <unistd.h>
 
@@ -293,8 +294,32 @@ BOOL PlatformCheckDisplay() {
     return 1;
 }
 
+namespace {
+
+// Keeps every library loaded now loaded until the process ends, whatever
+// closes it later. Shutting SDL down unloads the OpenGL libraries, the
+// driver under them and D-Bus; what they still hold would then be memory no
+// loaded code points to, which a leak checker takes for the program's own
+// leaks. The process is ending: nothing is gained by unloading them.
+void keepLibrariesLoaded() {
+    dl_iterate_phdr(
+        [](dl_phdr_info* info, size_t, void*) {
+            if (info->dlpi_name != nullptr && info->dlpi_name[0] != '\0')
+                if (void* library = dlopen(info->dlpi_name, RTLD_LAZY | RTLD_NOLOAD | RTLD_NODELETE))
+                    dlclose(library);
+            return 0;
+        },
+        nullptr);
+}
+
+}  // namespace
+
 void PlatformShutdown() {
+    keepLibrariesLoaded();
     if (SDL_WasInit(0) != 0 || ready) SDL_Quit();
+    // SDL's per-thread data of this thread (the current context, its error
+    // text) is not part of what SDL_Quit gives back.
+    SDL_TLSCleanup();
     ready = false;
     wakeEvent = 0;
     // SDL closes its D-Bus connections but leaves the library's own state,
@@ -309,7 +334,6 @@ void PlatformShutdown() {
 void PlatformAskNoLibraryThreads() {
     setenv("LP_NUM_THREADS", "0", 1);
     setenv("MESA_SHADER_CACHE_DISABLE", "true", 1);
-    setenv("mesa_glthread", "false", 1);
 }
 
 void PlatformEndOnLostDisplay() { platform_x11::endOnLostDisplay(displayName()); }
