@@ -20,6 +20,8 @@ const HitTest& shownHitTest() {
     return shown != nullptr ? shown->hitTest : none;
 }
 
+ShownView shownView(Viewer& v) { return ShownView{v.root, v.depth, v.scene, v.hitTest, v.image}; }
+
 }  // namespace
 
 LRESULT WndProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
@@ -31,11 +33,29 @@ LRESULT WndProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
     case WM_CLOSE: PostQuitMessage(0); return 0;
     case WM_KEYDOWN:
         if (wParam == VK_ESCAPE) PostQuitMessage(0);
+        else if (shown != nullptr) exploreKey(shown->explorer, shownView(*shown), wParam);
+        return 0;
+    case WM_CHAR:
+        if (shown != nullptr) exploreChar(shown->explorer, shownView(*shown), wParam);
         return 0;
     case WM_LBUTTONDOWN:
         xPos = static_cast<WORD>(lParam & 0xFFFF);
         yPos = static_cast<WORD>((lParam >> 16) & 0xFFFF);
-        afficher_entree(shownHitTest(), shown != nullptr ? shown->root : nullptr, entryTypeOnDisk, xPos, yPos);
+        if (shown != nullptr)
+            afficher_entree(shown->hitTest, shown->root, shownPath(shown->explorer, shown->root), entryTypeOnDisk,
+                            xPos, yPos);
+        else
+            afficher_entree(shownHitTest(), nullptr, entryTypeOnDisk, xPos, yPos);
+        return 0;
+    case WM_RBUTTONDOWN:
+        if (shown != nullptr)
+            zoomAt(shown->explorer, shownView(*shown), static_cast<WORD>(lParam & 0xFFFF),
+                   static_cast<WORD>((lParam >> 16) & 0xFFFF));
+        return 0;
+    case WM_MOUSEMOVE:
+        if (shown != nullptr)
+            pointerMoved(shown->explorer, shownView(*shown), static_cast<WORD>(lParam & 0xFFFF),
+                         static_cast<WORD>((lParam >> 16) & 0xFFFF));
         return 0;
     case WM_SIZE:
         // The picture keeps its size and the window's top-left corner, where
@@ -93,6 +113,7 @@ int messageLoop(HDC dc, Viewer& viewer) {
             }
         } else {
             drawScene(viewer.scene, viewer.image);
+            drawExplorer(viewer.explorer, shownView(viewer));
             SwapBuffers(dc);
             Sleep(1);
         }
@@ -129,8 +150,9 @@ int runWindow(HINSTANCE instance, Viewer& viewer) {
     // Made before the first frame, so that the first click doesn't pay for it.
     viewer.hitTest = HitTest(viewer.scene.btnr);
     int exitCode = messageLoop(dc, viewer);
-    // The kept image's texture goes with the context.
+    // The kept images' textures go with the context.
     releaseSceneImage(viewer.image);
+    releaseExplorer(viewer.explorer);
     DisableOpenGL(window, dc, context);
     DestroyWindow(window);
     shown = previous;
@@ -158,6 +180,8 @@ int startViewer(HINSTANCE instance, const Options& options) {
     viewer.depth = profmax_val;
     unsigned layoutThreads = options.threads != 0 ? options.threads : ProcessorCount();
     viewer.scene = buildScene(viewer.root, viewer.depth, entries, layoutThreads, nullptr);
+    beginExplorer(viewer.explorer, rootPath, viewer.root, options.threads, layoutThreads, entryTypeOnDisk,
+                  options.info);
     return runWindow(instance, viewer);
 }
 

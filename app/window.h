@@ -3,6 +3,7 @@
 #pragma once
 
 #include "app/draw.h"
+#include "app/explore.h"
 #include "app/options.h"
 #include "platform/glcontext.h"
 #include "scene/Scene.h"
@@ -17,6 +18,8 @@ struct Viewer {
     Scene scene;
     HitTest hitTest;
     SceneImage image;
+    // The panel, the zoom and the rescan.
+    Explorer explorer;
 };
 
 // The whole program with the default options: startViewer(instance, Options{}).
