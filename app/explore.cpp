@@ -154,7 +154,11 @@ bool pointerMoved(Explorer& explorer, const ShownView& view, int px, int py) {
 bool refreshPanel(Explorer& explorer, const ShownView& view) {
     Panel& panel = explorer.panel;
     if (!panel.shown()) return false;
-    if (panel.help) return setPanelLines(panel, helpLines());
+    if (panel.help) {
+        // The facts are made again when the help goes.
+        explorer.pointedValid = false;
+        return setPanelLines(panel, helpLines());
+    }
     std::size_t index = view.hitTest.size();
     if (explorer.pointerX >= 0 && explorer.pointerY >= 0) {
         float x = 0;
