@@ -25,6 +25,7 @@ void dropView(KeptView& kept) {
 // The shown root changed: what the panel knows of it is stale.
 void forgetShown(Explorer& explorer) {
     explorer.counted = false;
+    explorer.nodes.reset();
     explorer.pointedValid = false;
 }
 
@@ -103,7 +104,7 @@ bool zoomAt(Explorer& explorer, ShownView view, int px, int py) {
     scenePoint(px, py, &x, &y);
     std::size_t index = chooseButton(view.hitTest, x, y);
     std::vector<const Tree::SNode*> below;
-    if (!directoryAt(view.root, index, below)) return false;
+    if (!directoryAt(view.root, index, below, explorer.nodes.get())) return false;
     std::vector<const Tree::SNode*> chain = explorer.chain;
     chain.insert(chain.end(), below.begin(), below.end());
     if (!showChain(explorer, view, chain)) return false;
@@ -172,13 +173,14 @@ bool refreshPanel(Explorer& explorer, const ShownView& view) {
         explorer.counts = countEntries(view.root);
         explorer.counted = true;
     }
+    if (explorer.nodes == nullptr) explorer.nodes = std::make_unique<NodeIndex>(view.root);
     RootFacts root;
     root.path = shownPath(explorer, view.root);
     root.total = view.root != nullptr ? view.root->weight : 0;
     root.counts = explorer.counts;
     root.weighing = explorer.weighing;
     std::string full = root.path;
-    PointedFacts pointed = pointedFacts(view.hitTest, view.root, full, index, explorer.leafType);
+    PointedFacts pointed = pointedFacts(view.hitTest, view.root, full, index, explorer.leafType, explorer.nodes.get());
     explorer.pointed = index;
     explorer.pointedValid = true;
     return setPanelLines(panel, infoLines(root, pointed));

@@ -59,6 +59,9 @@ struct Explorer {
     // them after the root changed.
     EntryCounts counts;
     bool counted = false;
+    // From a button to its node without a walk, made the first time the
+    // panel needs it after the root changed.
+    std::unique_ptr<NodeIndex> nodes;
     // The pointer's last position in the window, and the button under it the
     // panel was last made for (none: the hit test's size).
     int pointerX = -1;

@@ -2,6 +2,7 @@
 
 #include "scene/ButtonNodes.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -223,18 +224,103 @@ EntryCounts countEntries(const Tree::SNode* node) {
     return counts;
 }
 
-bool directoryAt(const Tree::SNode* root, std::size_t index, std::vector<const Tree::SNode*>& chain) {
-    if (!buttonChain(root, index, chain)) return false;
+bool directoryAt(const Tree::SNode* root, std::size_t index, std::vector<const Tree::SNode*>& chain,
+                 const NodeIndex* nodes) {
+    chain.clear();
+    if (root == nullptr) return false;
+    if (!(nodes != nullptr ? nodes->chain(index, chain) : buttonChain(root, index, chain))) return false;
     if (chain.back()->getNbChild() == 0) chain.pop_back();
     return !chain.empty();
 }
 
+NodeIndex::NodeIndex(const Tree::SNode* root) : root_(root) {
+    if (root == nullptr) return;
+    // The pre-order, each node's parent, and each subtree's size.
+    std::vector<std::pair<const Tree::SNode*, std::uint32_t>> stack;  // node, its index
+    std::vector<unsigned> next;
+    stack.emplace_back(root, kTop);
+    next.push_back(0);
+    while (!stack.empty()) {
+        auto [node, at] = stack.back();
+        unsigned& k = next.back();
+        if (k == node->getNbChild()) {
+            stack.pop_back();
+            next.pop_back();
+            continue;
+        }
+        const Tree::SNode* child = node->getChild(static_cast<int>(k++));
+        if (nodes_.size() >= kTop) {
+            fallback_ = true;
+            nodes_.clear();
+            parent_.clear();
+            return;
+        }
+        auto index = static_cast<std::uint32_t>(nodes_.size());
+        nodes_.push_back(child);
+        parent_.push_back(at);
+        if (child->getNbChild() != 0) {
+            stack.emplace_back(child, index);
+            next.push_back(0);
+        }
+    }
+    std::vector<std::uint32_t> size(nodes_.size(), 1);
+    for (std::size_t i = nodes_.size(); i-- > 0;)
+        if (parent_[i] != kTop) size[parent_[i]] += size[i];
+    // The diagram's order: in each node, the children with children, each
+    // followed by its subtree, then the leaves. A child's index is its
+    // parent's + 1 + the sizes of the children before it.
+    struct Level {
+        const Tree::SNode* node;
+        std::uint32_t first;  // the index of its first child
+        unsigned next;
+        std::uint32_t offset;  // the index of child `next`
+        bool leaves;
+    };
+    diagram_.reserve(nodes_.size());
+    std::vector<Level> levels;
+    levels.push_back(Level{root, 0, 0, 0, false});
+    while (!levels.empty()) {
+        Level& top = levels.back();
+        if (top.next == top.node->getNbChild()) {
+            if (top.leaves) {
+                levels.pop_back();
+            } else {
+                top.leaves = true;
+                top.next = 0;
+                top.offset = top.first;
+            }
+            continue;
+        }
+        const Tree::SNode* child = top.node->getChild(static_cast<int>(top.next++));
+        std::uint32_t index = top.offset;
+        top.offset += size[index];
+        bool inner = child->getNbChild() != 0;
+        if (inner == top.leaves) continue;
+        diagram_.push_back(index);
+        if (inner) levels.push_back(Level{child, index + 1, 0, index + 1, false});
+    }
+}
+
+bool NodeIndex::chain(std::size_t index, std::vector<const Tree::SNode*>& chain) const {
+    if (fallback_) return buttonChain(root_, index, chain);
+    chain.clear();
+    std::size_t n = nodes_.size();
+    std::uint32_t at;
+    if (index < n) at = static_cast<std::uint32_t>(index);
+    else if (index - n < diagram_.size()) at = diagram_[index - n];
+    else return false;
+    for (; at != kTop; at = parent_[at]) chain.push_back(nodes_[at]);
+    std::reverse(chain.begin(), chain.end());
+    return true;
+}
+
 PointedFacts pointedFacts(const HitTest& hit, const Tree::SNode* root, std::string_view fullRoot, std::size_t index,
-                          LeafType leafType) {
+                          LeafType leafType, const NodeIndex* nodes) {
     PointedFacts facts;
     const char* name = buttonName(hit, index);
     std::vector<const Tree::SNode*> chain;
-    if (name == nullptr || !buttonChain(root, index, chain)) return facts;
+    if (name == nullptr || root == nullptr) return facts;
+    if (!(nodes != nullptr ? nodes->chain(index, chain) : buttonChain(root, index, chain))) return facts;
     const Tree::SNode* node = chain.back();
     // As for a click: a list laid out from another tree could reach a node
     // by its index; the node must carry the button's name.

@@ -53,12 +53,34 @@ struct EntryCounts {
 };
 EntryCounts countEntries(const Tree::SNode* node);
 
+// From a button of a scene to its node in O(depth), for a pointer that moves
+// over a large tree: what buttonChain finds by walking the layouts' order
+// again, kept as three arrays over the nodes below the root (their pre-order,
+// each one's parent in it, the diagram's order into it), 16 bytes per entry,
+// made in O(entries). Answers for the tree as it was when made.
+class NodeIndex {
+public:
+    explicit NodeIndex(const Tree::SNode* root);
+    // As buttonChain(root, index, chain).
+    bool chain(std::size_t index, std::vector<const Tree::SNode*>& chain) const;
+
+private:
+    static constexpr std::uint32_t kTop = 0xFFFFFFFFu;  // the root, which has no button
+    std::vector<const Tree::SNode*> nodes_;  // depth-first pre-order below the root
+    std::vector<std::uint32_t> parent_;      // the index of each one's parent, kTop for the root
+    std::vector<std::uint32_t> diagram_;     // diagram button -> index in nodes_
+    bool fallback_ = false;                  // too many nodes for 32-bit indices: walk instead
+    const Tree::SNode* root_ = nullptr;
+};
+
 // The innermost directory at button `index` of a scene laid out from `root`:
 // the button's node when it has children, else the directory holding it.
 // Fills `chain` with the nodes from a child of `root` down to that directory
 // and returns true; returns false, `chain` empty, when there is no button
-// there or the directory is `root` itself (nothing would change).
-bool directoryAt(const Tree::SNode* root, std::size_t index, std::vector<const Tree::SNode*>& chain);
+// there or the directory is `root` itself (nothing would change). The node
+// is found through `nodes` when given (made from `root`).
+bool directoryAt(const Tree::SNode* root, std::size_t index, std::vector<const Tree::SNode*>& chain,
+                 const NodeIndex* nodes = nullptr);
 
 // What the panel says of the shown root.
 struct RootFacts {
@@ -81,10 +103,11 @@ struct PointedFacts {
 
 // The facts of button `index` of `hit` over a scene laid out from `root`,
 // the leaf type read through `leafType` at `fullRoot` + the path below (null:
-// "file"). `known` stays false for no button, or a button whose node does not
+// "file"), the node found through `nodes` when given (made from `root`),
+// else by buttonChain. `known` stays false for no button, or a button whose node does not
 // carry its name.
 PointedFacts pointedFacts(const HitTest& hit, const Tree::SNode* root, std::string_view fullRoot, std::size_t index,
-                          LeafType leafType);
+                          LeafType leafType, const NodeIndex* nodes = nullptr);
 
 // One line of the panel: its text (valid UTF-8) and whether it is a path,
 // cut from its start when too long, rather than cut at its end.

@@ -4,6 +4,7 @@
 #include "scene/Layouts.h"
 #include "scene/Scene.h"
 #include "support/trees.h"
+#include "scene/ButtonNodes.h"
 #include "ui/Explore.h"
 
 #include <gtest/gtest.h>
@@ -162,6 +163,29 @@ TEST(Explore, TheInnermostDirectoryAtAButton) {
     std::vector<const Tree::SNode*> chain;
     EXPECT_FALSE(directoryAt(view.root(), view.hit.size(), chain));
     EXPECT_FALSE(directoryAt(nullptr, 0, chain));
+}
+
+TEST(Explore, TheNodeIndexFindsWhatTheWalkFinds) {
+    const Shape shapes[] = {
+        kShape,
+        {"only leaves", 3, {{"a", 1}, {"b", 1}, {"c", 1}}},
+        {"leaves first", 6, {{"x", 1}, {"d", 3, {{"e", 1}, {"f", 2, {{"g", 2}}}}}, {"y", 1}, {"z", 1, {{"w", 1}}}}},
+        {"empty", 0},
+    };
+    for (const Shape& shape : shapes) {
+        SCOPED_TRACE(shape.name);
+        LaidOut view(shape);
+        NodeIndex nodes(view.root());
+        std::vector<const Tree::SNode*> walked;
+        std::vector<const Tree::SNode*> indexed;
+        // Every button, and the first index beyond them.
+        for (std::size_t i = 0; i <= view.hit.size(); ++i) {
+            SCOPED_TRACE(i);
+            bool found = buttonChain(view.root(), i, walked);
+            EXPECT_EQ(nodes.chain(i, indexed), found);
+            EXPECT_EQ(indexed, walked);
+        }
+    }
 }
 
 TEST(Explore, TheEntryPointedAtAndTheLines) {
