@@ -1,9 +1,11 @@
 #include "app/explore.h"
 
+#include "app/progress.h"
 #include "app/startup.h"
 #include "scan/Scanner.h"
 #include "scene/Build.h"
 
+#include <cstdio>
 #include <utility>
 
 namespace {
@@ -193,7 +195,7 @@ ScannedTree scanTree(const std::string& path, unsigned threads) {
     // A root that can't be listed keeps this weight, as at start-up.
     root->weight = 0;
     std::unique_ptr<Scanner> scanner = makeScanner(threads);
-    scanner->scan(root, path);
+    scanned.report = scanner->scan(root, path);
     treepoids(root);
     scanned.depth = profmax(root, 0);
     return scanned;
@@ -248,7 +250,12 @@ void swapTree(Explorer& explorer, ShownView view, ScannedTree scanned) {
 }
 
 bool rescan(Explorer& explorer, ShownView view) {
-    swapTree(explorer, view, scanTree(explorer.scannedPath, explorer.scanThreads));
+    ScannedTree scanned = scanTree(explorer.scannedPath, explorer.scanThreads);
+    // The same line as a start on the tree as it now is, when there is one.
+    std::string message = rootWarning(explorer.scannedPath, scanned.report);
+    if (message.empty()) message = unreadableSummary(scanned.report);
+    if (!message.empty()) std::fprintf(stderr, "%s\n", message.c_str());
+    swapTree(explorer, view, std::move(scanned));
     refreshPanel(explorer, view);
     return true;
 }

@@ -7,6 +7,7 @@
 #include "app/draw.h"
 #include "app/panel.h"
 #include "platform/window.h"
+#include "scan/ScanProgress.h"
 #include "scene/Scene.h"
 #include "tree/Tree.h"
 #include "ui/Click.h"
@@ -109,10 +110,11 @@ bool pointerMoved(Explorer& explorer, const ShownView& view, int px, int py);
 // Returns whether its pixels changed.
 bool refreshPanel(Explorer& explorer, const ShownView& view);
 
-// A tree scanned again: its root, summed, and its depth and entry count.
+// A tree scanned again: summed, with its depth and how the scan ended.
 struct ScannedTree {
     std::unique_ptr<Tree> tree;
     float depth = 0;
+    ScanReport report;  // how the scan ended
 };
 
 // Scans `path` into a new tree with `threads` threads (0: one per processor)
@@ -126,7 +128,9 @@ ScannedTree scanTree(const std::string& path, unsigned threads);
 // program's first, the global one too) is freed.
 void swapTree(Explorer& explorer, ShownView view, ScannedTree scanned);
 
-// F5: scanTree on the scanned path, then swapTree. Returns true.
+// F5: scanTree on the scanned path, then swapTree; a root that can't be
+// listed, or directories that can't be read, are told in the one line a
+// start on that tree prints. Returns true.
 bool rescan(Explorer& explorer, ShownView view);
 
 // Draws the panel over the frame when it is shown (making its lines first

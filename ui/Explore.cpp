@@ -369,7 +369,7 @@ std::vector<PanelLine> helpLines() {
         {"right click: zoom into the directory", false},
         {"Backspace: up one level", false},
         {"Home: back to the scanned root", false},
-        {"F5: scan the shown tree again", false},
+        {"F5: scan the tree again", false},
         {"Escape: quit", false},
     };
 }
