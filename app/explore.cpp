@@ -39,8 +39,9 @@ const Tree::SNode* nodeAt(const Explorer& explorer, const std::vector<const Tree
 void build(Explorer& explorer, ShownView& view, const Tree::SNode* root) {
     // The depth and the count are those a fresh start on the directory
     // finds: the picture is the same.
-    float depth = profmax(const_cast<Tree::SNode*>(root), 0);
     EntryCounts counts = countEntries(root);
+    // profmax's value: one added per level, exact in a float.
+    auto depth = static_cast<float>(counts.deepest);
     view.root = root;
     view.depth = depth;
     view.scene = buildScene(root, depth, counts.all(), explorer.layoutThreads, nullptr);

@@ -214,6 +214,8 @@ EntryCounts countEntries(const Tree::SNode* node) {
             continue;
         }
         const Tree::SNode* child = at->getChild(static_cast<int>(next++));
+        auto depth = static_cast<unsigned>(stack.size());
+        if (depth > counts.deepest) counts.deepest = depth;
         if (child->getNbChild() != 0) {
             ++counts.directories;
             stack.emplace_back(child, 0u);

@@ -49,6 +49,7 @@ std::string joinPath(std::string_view base, const std::vector<const Tree::SNode*
 struct EntryCounts {
     std::size_t directories = 0;
     std::size_t others = 0;
+    unsigned deepest = 0;  // the greatest depth below the top, in levels
     std::size_t all() const { return directories + others; }
 };
 EntryCounts countEntries(const Tree::SNode* node);

@@ -1,14 +1,14 @@
 // Milliseconds from a zoom, a step back or a pointer move to the new picture
 // on screen, in the viewer's own window and context:
 //
-//   explore_bench [--moves N] DIR
+//   explore_bench [--moves N] [--rounds R] DIR
 //
 // The tree of DIR is scanned and the whole picture drawn once. Then, for a
 // few directories (the root's children with the most, the median and the
 // fewest entries below them, and the largest two levels down): the zoom into
 // it (showChain: layout, hit test) and the first frame of its picture (the
 // records drawn, the image kept), then Backspace back to the parent (a kept
-// picture) and Home. Last, N pointer moves over the treemap and the diagram
+// picture) and Home, R times (default 3), the medians printed. Last, N pointer moves over the treemap and the diagram
 // with the information panel shown: each move's update of the panel (hit
 // test, the entry's facts, the lines drawn into the panel's pixels) and the
 // frame that shows it. Every time ends with SwapBuffers and a glFinish.
@@ -68,14 +68,16 @@ Stats stats(std::vector<double> ms) {
 
 int main(int argc, char** argv) {
     int moves = 200;
+    int rounds = 3;
     const char* dir = nullptr;
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--moves") == 0 && i + 1 < argc) moves = std::atoi(argv[++i]);
+        else if (std::strcmp(argv[i], "--rounds") == 0 && i + 1 < argc) rounds = std::atoi(argv[++i]);
         else if (argv[i][0] != '-' && dir == nullptr) dir = argv[i];
         else dir = nullptr, i = argc;
     }
-    if (dir == nullptr || moves < 1) {
-        std::fprintf(stderr, "usage: explore_bench [--moves N] DIR\n");
+    if (dir == nullptr || moves < 1 || rounds < 1) {
+        std::fprintf(stderr, "usage: explore_bench [--moves N] [--rounds R] DIR\n");
         return 2;
     }
     std::size_t entries = loadTree(dir, 0);
@@ -158,25 +160,31 @@ int main(int argc, char** argv) {
         }
         if (!best.empty()) targets.push_back(best);
     }
+    std::printf("medians of %d rounds, ms: layout = the zoom's new scene and hit test; +frame = to its picture\n"
+                "on screen; back = Backspace to the parent's picture; home = Home to the root's\n",
+                rounds);
     std::printf("%-32s %9s %9s %9s %9s %9s\n", "zoom into", "entries", "layout", "+frame", "back", "home");
     for (const auto& chain : targets) {
-        start = Clock::now();
-        showChain(v.explorer, viewOf(v), chain);
-        double layout = msSince(start);
-        frame(dc, v);
-        double zoom = msSince(start);
-        start = Clock::now();
-        zoomUp(v.explorer, viewOf(v));
-        frame(dc, v);
-        double back = msSince(start);
-        start = Clock::now();
-        zoomHome(v.explorer, viewOf(v));
-        frame(dc, v);
-        double home = msSince(start);
+        std::vector<double> layout, zoom, back, home;
+        for (int r = 0; r < rounds; ++r) {
+            start = Clock::now();
+            showChain(v.explorer, viewOf(v), chain);
+            layout.push_back(msSince(start));
+            frame(dc, v);
+            zoom.push_back(msSince(start));
+            start = Clock::now();
+            zoomUp(v.explorer, viewOf(v));
+            frame(dc, v);
+            back.push_back(msSince(start));
+            start = Clock::now();
+            zoomHome(v.explorer, viewOf(v));
+            frame(dc, v);
+            home.push_back(msSince(start));
+        }
         std::string name = joinPath("", chain);
         if (name.size() > 32) name = "..." + name.substr(name.size() - 29);
-        std::printf("%-32.32s %9zu %9.1f %9.1f %9.1f %9.1f\n", name.c_str(), entriesBelow(chain.back()), layout,
-                    zoom, back, home);
+        std::printf("%-32.32s %9zu %9.1f %9.1f %9.1f %9.1f\n", name.c_str(), entriesBelow(chain.back()),
+                    stats(layout).median, stats(zoom).median, stats(back).median, stats(home).median);
     }
 
     // The panel following the pointer over the whole tree's picture.

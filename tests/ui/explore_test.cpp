@@ -224,6 +224,9 @@ TEST(Explore, TheEntryPointedAtAndTheLines) {
     root.counts = countEntries(view.root());
     EXPECT_EQ(root.counts.directories, 2u);
     EXPECT_EQ(root.counts.others, 5u);
+    EXPECT_EQ(root.counts.deepest, 3u);
+    EXPECT_EQ(countEntries(view.root()->getChild(0)).deepest, 2u);
+    EXPECT_EQ(countEntries(view.root()->getChild(1)).deepest, 0u);
     std::vector<std::string> lines;
     for (const PanelLine& l : infoLines(root, h)) lines.push_back(l.text);
     const std::vector<std::string> expected = {
