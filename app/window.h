@@ -41,7 +41,11 @@ inline constexpr int kPictureSide = 768;
 // press runs the click command (afficher_entree) over the hit test and the
 // root of the viewer runWindow runs (none outside it: the default word, no
 // entry), WM_SIZE keeps the picture kPictureSide square at the window's
-// top-left (placePicture), other keys are ignored, the rest is defaulted.
+// top-left (placePicture); with a viewer, a left press gives the click the
+// shown root's full path (shownPath), a right press zooms (zoomAt), a move
+// goes to pointerMoved, Backspace, Home, F1 and F5 to exploreKey and the
+// characters 'i' and '?' to exploreChar; other keys are ignored, the rest is
+// defaulted.
 LRESULT WndProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
 
 // The ARBO_TYPE word of an entry without children, from its attributes read
@@ -65,6 +69,6 @@ void DisableOpenGL(HWND window, HDC dc, HGLRC context);
 int runWindow(HINSTANCE instance, Viewer& viewer);
 
 // Takes every waiting message first and draws one frame of `viewer`'s scene
-// (then sleeps 1 ms) only when none is waiting, until WM_QUIT; returns the
+// and its panel (drawExplorer; then sleeps 1 ms) only when none is waiting, until WM_QUIT; returns the
 // quit message's wParam.
 int messageLoop(HDC dc, Viewer& viewer);
