@@ -289,4 +289,7 @@ void releaseExplorer(Explorer& explorer) {
     for (KeptView& kept : explorer.kept) dropView(kept);
     explorer.kept.clear();
     releasePanel(explorer.panel);
+    // A rescanned tree that is the program's tree now stays with it, never
+    // freed, as the first one would: the program ends without a walk of it.
+    if (explorer.ownTree != nullptr && tree == explorer.ownTree.get()) static_cast<void>(explorer.ownTree.release());
 }

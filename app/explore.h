@@ -146,5 +146,6 @@ bool exploreKey(Explorer& explorer, ShownView view, WPARAM key);
 bool exploreChar(Explorer& explorer, ShownView view, WPARAM character);
 
 // Gives back the kept views' textures and the panel's font; with the window's
-// context current, before it goes.
+// context current, before it goes. A rescanned tree that has become the
+// program's `tree` is left to it.
 void releaseExplorer(Explorer& explorer);
