@@ -24,6 +24,31 @@ void dropView(KeptView& kept) {
     kept = KeptView{};
 }
 
+// Keeps a view that leaves the chain among the recent ones, the oldest
+// dropped beyond the bounds.
+void retire(Explorer& explorer, KeptView&& view) {
+    if (!view.built) return;
+    if (static_cast<std::size_t>(view.scene.btnr.count()) > kRecentButtons) {
+        dropView(view);
+        return;
+    }
+    explorer.recent.insert(explorer.recent.begin(), std::move(view));
+    std::size_t buttons = 0;
+    std::size_t keep = 0;
+    while (keep < explorer.recent.size() && keep < kRecentViews &&
+           buttons + static_cast<std::size_t>(explorer.recent[keep].scene.btnr.count()) <= kRecentButtons)
+        buttons += static_cast<std::size_t>(explorer.recent[keep++].scene.btnr.count());
+    while (explorer.recent.size() > keep) {
+        dropView(explorer.recent.back());
+        explorer.recent.pop_back();
+    }
+}
+
+void dropAll(std::vector<KeptView>& views) {
+    for (KeptView& v : views) dropView(v);
+    views.clear();
+}
+
 // The shown root changed: what the panel knows of it is stale.
 void forgetShown(Explorer& explorer) {
     explorer.counted = false;
@@ -84,7 +109,7 @@ bool showChain(Explorer& explorer, ShownView view, const std::vector<const Tree:
     explorer.kept[level].built = true;
     view.root = nullptr;
     while (explorer.kept.size() > common + 1) {
-        dropView(explorer.kept.back());
+        retire(explorer, std::move(explorer.kept.back()));
         explorer.kept.pop_back();
     }
     std::size_t target = chain.size();
@@ -97,7 +122,15 @@ bool showChain(Explorer& explorer, ShownView view, const std::vector<const Tree:
     }
     explorer.chain = chain;
     forgetShown(explorer);
-    build(explorer, view, nodeAt(explorer, chain));
+    const Tree::SNode* root = nodeAt(explorer, chain);
+    for (auto it = explorer.recent.begin(); it != explorer.recent.end(); ++it) {
+        if (it->root != root) continue;
+        exchange(view, *it);
+        dropView(*it);
+        explorer.recent.erase(it);
+        return true;
+    }
+    build(explorer, view, root);
     return true;
 }
 
@@ -221,8 +254,8 @@ void swapTree(Explorer& explorer, ShownView view, ScannedTree scanned) {
     }
     // Every view of the old tree goes; the shown image's texture stays, to
     // be filled with the new picture.
-    for (KeptView& kept : explorer.kept) dropView(kept);
-    explorer.kept.clear();
+    dropAll(explorer.kept);
+    dropAll(explorer.recent);
     Tree* old = explorer.ownTree.get();
     if (old == nullptr && tree != nullptr && tree->getRoot() == explorer.scannedRoot) old = tree;
     explorer.scannedRoot = scanned.tree->getRoot();
@@ -286,8 +319,8 @@ bool exploreChar(Explorer& explorer, ShownView view, WPARAM character) {
 }
 
 void releaseExplorer(Explorer& explorer) {
-    for (KeptView& kept : explorer.kept) dropView(kept);
-    explorer.kept.clear();
+    dropAll(explorer.kept);
+    dropAll(explorer.recent);
     releasePanel(explorer.panel);
     // A rescanned tree that is the program's tree now stays with it, never
     // freed, as the first one would: the program ends without a walk of it.

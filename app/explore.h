@@ -39,6 +39,9 @@ struct KeptView {
     bool built = false;
 };
 
+inline constexpr std::size_t kRecentViews = 3;
+inline constexpr std::size_t kRecentButtons = 1000000;
+
 struct Explorer {
     std::string scannedPath;                  // the path the scan was given
     const Tree::SNode* scannedRoot = nullptr;
@@ -54,6 +57,10 @@ struct Explorer {
     // kept[k]: the view of the node k levels below the scanned root on the
     // chain, when one was laid out and is not the one shown.
     std::vector<KeptView> kept;
+    // Views that left the chain, newest first, so that zooming back into one
+    // soon after costs nothing: at most kRecentViews, holding at most
+    // kRecentButtons buttons in all.
+    std::vector<KeptView> recent;
 
     Panel panel;
     // The entries of the shown root, counted the first time the panel needs

@@ -72,6 +72,7 @@ TEST(ExploreWindow, ZoomedPicturesAreThoseOfAFreshStartAndBackReusesTheKeptOnes)
     EXPECT_TRUE(sameRecords(s.scene, fresh(kB)));
     EXPECT_EQ(s.depth, 1);
     EXPECT_EQ(shownPath(s.explorer, s.root), "/r/A/B");
+    std::uint64_t bSerial = s.scene.serial();
 
     // Back up: the pictures laid out on the way down, not new ones.
     ASSERT_TRUE(zoomUp(s.explorer, s.view()));
@@ -84,12 +85,26 @@ TEST(ExploreWindow, ZoomedPicturesAreThoseOfAFreshStartAndBackReusesTheKeptOnes)
     EXPECT_FALSE(zoomHome(s.explorer, s.view()));
     EXPECT_FALSE(zoomUp(s.explorer, s.view()));
 
-    // Two levels at once, then up: A is laid out anew, the same records.
+    // Home, then A and B again: the pictures just left, among the recent
+    // ones, not new ones.
     ASSERT_TRUE(showChain(s.explorer, s.view(), {A, B}));
+    EXPECT_EQ(s.scene.serial(), bSerial);
     ASSERT_TRUE(zoomUp(s.explorer, s.view()));
-    EXPECT_NE(s.scene.serial(), aSerial);
-    EXPECT_TRUE(sameRecords(s.scene, fresh(kA)));
+    EXPECT_EQ(s.scene.serial(), aSerial);
+    EXPECT_EQ(s.root, A);
+    EXPECT_EQ(s.depth, 2);
     EXPECT_FALSE(showChain(s.explorer, s.view(), {A}));
+    EXPECT_LE(s.explorer.recent.size(), kRecentViews);
+
+    // Two levels at once from a fresh start, then up: A is laid out anew,
+    // the same records.
+    Shown t(kRoot);
+    const Tree::SNode* tA = t.child(t.root, "A");
+    ASSERT_TRUE(showChain(t.explorer, t.view(), {tA, t.child(tA, "B")}));
+    std::uint64_t before = t.scene.serial();
+    ASSERT_TRUE(zoomUp(t.explorer, t.view()));
+    EXPECT_GT(t.scene.serial(), before);
+    EXPECT_TRUE(sameRecords(t.scene, fresh(kA)));
 }
 
 TEST(ExploreWindow, RightClicksThatWouldNotChangeTheRootDoNothing) {
