@@ -8,7 +8,8 @@
 // fewest entries below them, and the largest two levels down): the zoom into
 // it (showChain: layout, hit test) and the first frame of its picture (the
 // records drawn, the image kept), then Backspace back to the parent (a kept
-// picture) and Home, R times (default 3), the medians printed. Last, N pointer moves over the treemap and the diagram
+// picture), Home, and the same zoom again (a recent picture), R times
+// (default 3), the medians printed. Last, N pointer moves over the treemap and the diagram
 // with the information panel shown: each move's update of the panel (hit
 // test, the entry's facts, the lines drawn into the panel's pixels) and the
 // frame that shows it. Every time ends with SwapBuffers and a glFinish.
@@ -161,12 +162,17 @@ int main(int argc, char** argv) {
         if (!best.empty()) targets.push_back(best);
     }
     std::printf("medians of %d rounds, ms: layout = the zoom's new scene and hit test; +frame = to its picture\n"
-                "on screen; back = Backspace to the parent's picture; home = Home to the root's\n",
+                "on screen; back = Backspace to the parent's picture; home = Home to the root's; again = the\n"
+                "same zoom once more, its picture among the recent ones\n",
                 rounds);
-    std::printf("%-32s %9s %9s %9s %9s %9s\n", "zoom into", "entries", "layout", "+frame", "back", "home");
+    std::printf("%-32s %9s %9s %9s %9s %9s %9s\n", "zoom into", "entries", "layout", "+frame", "back", "home",
+                "again");
     for (const auto& chain : targets) {
-        std::vector<double> layout, zoom, back, home;
+        std::vector<double> layout, zoom, back, home, again;
         for (int r = 0; r < rounds; ++r) {
+            // Each round lays the directory out anew.
+            for (KeptView& kept : v.explorer.recent) releaseSceneImage(kept.image);
+            v.explorer.recent.clear();
             start = Clock::now();
             showChain(v.explorer, viewOf(v), chain);
             layout.push_back(msSince(start));
@@ -180,11 +186,18 @@ int main(int argc, char** argv) {
             zoomHome(v.explorer, viewOf(v));
             frame(dc, v);
             home.push_back(msSince(start));
+            start = Clock::now();
+            showChain(v.explorer, viewOf(v), chain);
+            frame(dc, v);
+            again.push_back(msSince(start));
+            zoomHome(v.explorer, viewOf(v));
+            frame(dc, v);
         }
         std::string name = joinPath("", chain);
         if (name.size() > 32) name = "..." + name.substr(name.size() - 29);
-        std::printf("%-32.32s %9zu %9.1f %9.1f %9.1f %9.1f\n", name.c_str(), entriesBelow(chain.back()),
-                    stats(layout).median, stats(zoom).median, stats(back).median, stats(home).median);
+        std::printf("%-32.32s %9zu %9.1f %9.1f %9.1f %9.1f %9.1f\n", name.c_str(), entriesBelow(chain.back()),
+                    stats(layout).median, stats(zoom).median, stats(back).median, stats(home).median,
+                    stats(again).median);
     }
 
     // The panel following the pointer over the whole tree's picture.
