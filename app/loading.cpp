@@ -50,3 +50,29 @@ LoadedTree TreeLoading::take() {
     if (failure_) std::rethrow_exception(std::exchange(failure_, nullptr));
     return std::move(made_);
 }
+
+TreeRescan::TreeRescan(std::string path, unsigned threads) : path_(std::move(path)), threads_(threads) {}
+
+TreeRescan::~TreeRescan() { thread_.join(); }
+
+bool TreeRescan::start(HWND window) {
+    return thread_.start(
+        [this, window] {
+            try {
+                made_ = scanTree(path_, threads_);
+            } catch (...) {
+                failure_ = std::current_exception();
+            }
+            done_ = true;
+            PostMessageA(window, kTreeRescanned, 0, 0);
+        },
+        kLoaderStack);
+}
+
+bool TreeRescan::running() const { return thread_.joinable() && !done_; }
+
+ScannedTree TreeRescan::take() {
+    thread_.join();
+    if (failure_) std::rethrow_exception(std::exchange(failure_, nullptr));
+    return std::move(made_);
+}

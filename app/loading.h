@@ -2,6 +2,7 @@
 // window shows and answers while it is made.
 #pragma once
 
+#include "app/explore.h"
 #include "platform/threads.h"
 #include "platform/window.h"
 #include "scene/Scene.h"
@@ -13,8 +14,9 @@
 #include <string>
 
 // The message a TreeLoading posts to its window when its work is done,
-// whether it succeeded or failed.
+// whether it succeeded or failed; and the one a TreeRescan posts.
 inline constexpr UINT kTreeLoaded = WM_APP + 1;
+inline constexpr UINT kTreeRescanned = WM_APP + 2;
 
 // What a load gives: the tree's root (the global `tree`'s), the picture's
 // depth, its scene and the scene's hit test.
@@ -55,6 +57,31 @@ private:
     HWND window_ = nullptr;
     Thread thread_;
     LoadedTree made_;
+    std::exception_ptr failure_;
+    std::atomic<bool> done_{false};
+};
+
+// The tree scanned again from `path` (scanTree) on a thread of its own, while
+// the window goes on showing the tree it has.
+class TreeRescan {
+public:
+    TreeRescan(std::string path, unsigned threads);
+    ~TreeRescan();
+    TreeRescan(const TreeRescan&) = delete;
+    TreeRescan& operator=(const TreeRescan&) = delete;
+
+    // Starts the scan, which posts kTreeRescanned to `window` when done.
+    // Returns false, with nothing started, when no thread can be had.
+    bool start(HWND window);
+    bool running() const;
+    // Waits for the scan and hands its tree over; throws what it threw.
+    ScannedTree take();
+
+private:
+    std::string path_;
+    unsigned threads_;
+    Thread thread_;
+    ScannedTree made_;
     std::exception_ptr failure_;
     std::atomic<bool> done_{false};
 };

@@ -19,8 +19,12 @@ constexpr const char* kHint = " (see arbo --help)";
 // More threads than this is surely a typing error; the scan would only lose.
 constexpr unsigned long kMaxThreads = 1024;
 
+// Long options without a short form get values beyond any character.
+constexpr int kInfoOption = 0x100;
+
 const option kLongOptions[] = {
     {"threads", required_argument, nullptr, 't'},
+    {"info", no_argument, nullptr, kInfoOption},
     {"help", no_argument, nullptr, 'h'},
     {"version", no_argument, nullptr, 'V'},
     {nullptr, 0, nullptr, 0},
@@ -100,6 +104,7 @@ Options parseOptions(int argc, const char* const* argv) {
         switch (c) {
         case 'h': result.action = Options::Action::Help; return result;
         case 'V': result.action = Options::Action::Version; return result;
+        case kInfoOption: result.info = true; break;
         case 't':
             if (!parseThreads(optarg, &result.threads))
                 return failure("invalid number of threads '" + shown(optarg) + "'");
@@ -112,7 +117,7 @@ Options parseOptions(int argc, const char* const* argv) {
             // A known option's value with an unknown character is impossible,
             // so a known value here is a long option given an argument it
             // doesn't take (--help=x).
-            if (std::strchr("hVt", optopt) != nullptr && isLong(element))
+            if ((optopt == kInfoOption || std::strchr("hVt", optopt) != nullptr) && isLong(element))
                 return failure(std::string("option '--") + longName(optopt) + "' doesn't allow an argument");
             return failure("invalid option -- '" + shown(std::string(1, static_cast<char>(optopt))) + "'");
         }
@@ -138,9 +143,20 @@ const char* usageText() {
            "Options:\n"
            "  -t, --threads=N  scan and lay out with N threads (1 to 1024;\n"
            "                   default: one per processor)\n"
+           "      --info       start with the information panel shown\n"
            "  -h, --help       print this help and exit\n"
            "  -V, --version    print the version and exit\n"
            "  --               end the options: what follows is DIR\n"
+           "\n"
+           "Keys and mouse in the window:\n"
+           "  left click       run 'afficher NAME' on the entry\n"
+           "  right click      zoom into the directory at that point\n"
+           "  Backspace        up one level\n"
+           "  Home             back to the scanned root\n"
+           "  i                show or hide the information panel\n"
+           "  ? or F1          show or hide this list in the panel\n"
+           "  F5               scan the tree again\n"
+           "  Escape           quit\n"
            "\n"
            "Exit status: 0 after Escape or a closed window; 1 when no window can be\n"
            "opened (no display, no OpenGL); 2 on a command-line error.\n";

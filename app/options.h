@@ -19,6 +19,8 @@ struct Options {
     std::string dir;
     // Threads for the scan and the layouts: 0 for one per processor.
     unsigned threads = 0;
+    // --info: the information panel is shown from the start.
+    bool info = false;
     // For Action::Error: one line, starting "arbo: " and ending with the hint
     // to --help, without the line end.
     std::string error;

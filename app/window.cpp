@@ -28,6 +28,40 @@ constexpr DWORD kWaitMilliseconds = 100;
 // (Mesa's rasterizer starts about one per processor).
 unsigned threadsWanted() { return 2 * ProcessorCount() + 8; }
 
+ShownView shownView(Viewer& v) { return ShownView{v.root, v.depth, v.scene, v.hitTest, v.image}; }
+
+// Asks for a frame when an exploring step changed the picture.
+void changed(bool picture) {
+    if (picture && shown != nullptr) shown->needsFrame = true;
+}
+
+// Runs the click command for a left press at (x, y) over what is shown.
+void answerClick(int x, int y) {
+    if (shown != nullptr && shown->ready)
+        afficher_entree(shown->hitTest, shown->root, shownPath(shown->explorer, shown->root), entryTypeOnDisk, x, y);
+    else
+        afficher_entree(shownHitTest(), nullptr, entryTypeOnDisk, x, y);
+}
+
+// F5: the shown tree scanned again on a thread of its own; on this thread,
+// the window waiting, when none can be had. A second F5 during a rescan
+// does nothing.
+void startRescan(Viewer& viewer, HWND window) {
+    if (viewer.rescanning != nullptr) return;
+    viewer.rescanning = std::make_unique<TreeRescan>(viewer.explorer.scannedPath, viewer.explorer.scanThreads);
+    if (!viewer.rescanning->start(window)) {
+        viewer.rescanning.reset();
+        changed(rescan(viewer.explorer, shownView(viewer)));
+    }
+}
+
+void finishRescanOf(Viewer& viewer) {
+    if (viewer.rescanning == nullptr) return;
+    ScannedTree scanned = viewer.rescanning->take();
+    viewer.rescanning.reset();
+    changed(finishRescan(viewer.explorer, shownView(viewer), std::move(scanned)));
+}
+
 // Moves what a finished load made into `viewer`; rethrows its failure.
 void takeLoadedTree(Viewer& viewer) {
     if (viewer.loading == nullptr) return;
@@ -40,6 +74,9 @@ void takeLoadedTree(Viewer& viewer) {
     viewer.hitTest = std::move(made.hitTest);
     viewer.ready = true;
     viewer.needsFrame = true;
+    unsigned layoutThreads = viewer.threads != 0 ? viewer.threads : ProcessorCount();
+    beginExplorer(viewer.explorer, viewer.rootPath, viewer.root, viewer.threads, layoutThreads, entryTypeOnDisk,
+                  viewer.showInfo);
 }
 
 // The DrawBreak of the loop's frames: answers what waits meanwhile; stops
@@ -70,6 +107,11 @@ LRESULT WndProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
     case WM_CLOSE: PostQuitMessage(0); return 0;
     case WM_KEYDOWN:
         if (wParam == VK_ESCAPE) PostQuitMessage(0);
+        else if (shown != nullptr && shown->ready && wParam == VK_F5) startRescan(*shown, window);
+        else if (shown != nullptr && shown->ready) changed(exploreKey(shown->explorer, shownView(*shown), wParam));
+        return 0;
+    case WM_CHAR:
+        if (shown != nullptr && shown->ready) changed(exploreChar(shown->explorer, shownView(*shown), wParam));
         return 0;
     case WM_LBUTTONDOWN:
         // A click before the buttons exist waits for them, and so does every
@@ -80,7 +122,17 @@ LRESULT WndProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
         }
         xPos = static_cast<WORD>(lParam & 0xFFFF);
         yPos = static_cast<WORD>((lParam >> 16) & 0xFFFF);
-        afficher_entree(shownHitTest(), shown != nullptr ? shown->root : nullptr, entryTypeOnDisk, xPos, yPos);
+        answerClick(xPos, yPos);
+        return 0;
+    case WM_RBUTTONDOWN:
+        if (shown != nullptr && shown->ready)
+            changed(zoomAt(shown->explorer, shownView(*shown), static_cast<WORD>(lParam & 0xFFFF),
+                           static_cast<WORD>((lParam >> 16) & 0xFFFF)));
+        return 0;
+    case WM_MOUSEMOVE:
+        if (shown != nullptr && shown->ready)
+            changed(pointerMoved(shown->explorer, shownView(*shown), static_cast<WORD>(lParam & 0xFFFF),
+                                 static_cast<WORD>((lParam >> 16) & 0xFFFF)));
         return 0;
     case WM_SIZE:
         // The picture keeps its size and the window's top-left corner, where
@@ -93,6 +145,9 @@ LRESULT WndProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
         return 0;
     case kTreeLoaded:
         if (shown != nullptr) takeLoadedTree(*shown);
+        return 0;
+    case kTreeRescanned:
+        if (shown != nullptr) finishRescanOf(*shown);
         return 0;
     default: return DefWindowProcA(window, message, wParam, lParam);
     }
@@ -143,8 +198,7 @@ int messageLoop(HDC dc, Viewer& viewer) {
             // waits now: they are answered first.
             LPARAM click = viewer.heldClicks.front();
             viewer.heldClicks.pop_front();
-            afficher_entree(shownHitTest(), shown != nullptr ? shown->root : nullptr, entryTypeOnDisk,
-                            static_cast<WORD>(click & 0xFFFF), static_cast<WORD>((click >> 16) & 0xFFFF));
+            answerClick(static_cast<WORD>(click & 0xFFFF), static_cast<WORD>((click >> 16) & 0xFFFF));
         } else if (PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE)) {
             if (msg.message == WM_QUIT) return static_cast<int>(msg.wParam);
             TranslateMessage(&msg);
@@ -154,7 +208,10 @@ int messageLoop(HDC dc, Viewer& viewer) {
             // for another.
             viewer.needsFrame = false;
             DrawBreak stop{keepDrawing, &viewer};
-            if (drawScene(viewer.scene, viewer.image, &stop)) SwapBuffers(dc);
+            if (drawScene(viewer.scene, viewer.image, &stop)) {
+                drawExplorer(viewer.explorer, shownView(viewer));
+                SwapBuffers(dc);
+            }
         } else {
             MsgWaitForMultipleObjects(0, nullptr, 0, kWaitMilliseconds, QS_ALLINPUT);
         }
@@ -210,8 +267,9 @@ int runWindow(HINSTANCE instance, Viewer& viewer) {
         viewer.needsFrame = true;
     }
     int exitCode = messageLoop(dc, viewer);
-    // The kept image's texture goes with the context.
+    // The kept images' textures go with the context.
     releaseSceneImage(viewer.image);
+    releaseExplorer(viewer.explorer);
     DisableOpenGL(window, dc, context);
     DestroyWindow(window);
     shown = previous;
@@ -249,12 +307,15 @@ int startViewer(HINSTANCE instance, const Options& options) {
     TreeLoading loading(rootPath, spareThreads ? threads : 1);
     Viewer viewer;
     viewer.loading = &loading;
+    viewer.rootPath = rootPath;
+    viewer.threads = spareThreads ? threads : 1;
+    viewer.showInfo = options.info;
     beginCatchingEndSignals();
     int exitCode = runWindow(instance, viewer);
     endCatchingEndSignals();
     PlatformShutdown();
-    if (loading.running()) {
-        // Ended while the tree was being loaded: the load can't be waited
+    if (loading.running() || (viewer.rescanning != nullptr && viewer.rescanning->running())) {
+        // Ended while a tree was being loaded: the load can't be waited
         // for, nor its tree freed under it. The window is gone; end here.
         std::fflush(nullptr);
         _exit(exitCode);

@@ -3,6 +3,8 @@
 #pragma once
 
 #include "app/draw.h"
+#include "app/explore.h"
+#include "app/loading.h"
 #include "app/options.h"
 #include "platform/glcontext.h"
 #include "scene/Scene.h"
@@ -10,8 +12,8 @@
 #include "ui/Click.h"
 
 #include <deque>
+#include <memory>
 
-class TreeLoading;
 
 // What the window shows and answers for: the root shown and the picture's
 // depth, the scene laid out for them, its hit test and its kept image; and
@@ -35,6 +37,15 @@ struct Viewer {
     // Set when a wait inside a frame (DrawBreak) took the quit message.
     bool quitTaken = false;
     int quitCode = 0;
+    // The panel, the zoom and the rescan, begun once the tree is loaded from
+    // `rootPath` with `threads` (0: one per processor); `showInfo` starts
+    // with the panel shown.
+    Explorer explorer;
+    std::string rootPath;
+    unsigned threads = 0;
+    bool showInfo = false;
+    // The rescan in progress (F5), if any; the window answers meanwhile.
+    std::unique_ptr<TreeRescan> rescanning;
 };
 
 // The whole program with the default options: startViewer(instance, Options{}).
@@ -60,7 +71,11 @@ inline constexpr int kPictureSide = 768;
 // press runs the click command (afficher_entree) over the hit test and the
 // root of the viewer runWindow runs (none outside it: the default word, no
 // entry), or is held when that viewer holds clicks (Viewer::heldClicks);
-// WM_SIZE keeps the picture kPictureSide square at the window's top-left
+// with a viewer, a left press gives the click the shown root's full path
+// (shownPath), a right press zooms (zoomAt), a move goes to pointerMoved,
+// Backspace, Home, F1 and F5 to exploreKey and the characters 'i' and '?' to
+// exploreChar, each asking for a frame when the picture changed; WM_SIZE
+// keeps the picture kPictureSide square at the window's top-left
 // (placePicture), it and WM_PAINT ask for a frame, kTreeLoaded takes the
 // loaded scene into the viewer; other keys are ignored, the rest is
 // defaulted.
@@ -88,8 +103,8 @@ int runWindow(HINSTANCE instance, Viewer& viewer);
 
 // Answers the clicks held while the scene was not ready, once it is, before
 // anything else; then takes every waiting message; when none is waiting,
-// draws one frame of `viewer`'s scene if one is needed (Viewer::needsFrame),
-// else sleeps until a message comes.
+// draws one frame of `viewer`'s scene and its panel (drawExplorer) if one is
+// needed (Viewer::needsFrame), else sleeps until a message comes.
 // Ends at WM_QUIT, returning its wParam, or when an ending signal was caught
 // (platform/signals.h), returning 128 + its number. A frame that takes long
 // takes and answers messages as it goes, so Escape ends it.

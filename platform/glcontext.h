@@ -73,8 +73,8 @@ BOOL SwapBuffers(HDC dc);
 // Asks the OpenGL library, before it is loaded (call it before
 // PlatformCheckDisplay), to start no threads of its own, for a process that
 // may not have any: Mesa then rasterizes on the drawing thread
-// (LP_NUM_THREADS=0), keeps no shader cache thread
-// (MESA_SHADER_CACHE_DISABLE=true) and no GL thread (mesa_glthread=false).
+// (LP_NUM_THREADS=0) and keeps no shader cache thread
+// (MESA_SHADER_CACHE_DISABLE=true); its GL thread is off unless asked for.
 // These settings are in the process's environment from then on. The
 // headless backend loads no library: nothing to ask.
 void PlatformAskNoLibraryThreads();

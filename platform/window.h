@@ -68,10 +68,16 @@ constexpr UINT WM_KEYDOWN = 0x0100;
 constexpr UINT WM_CHAR = 0x0102;
 constexpr UINT WM_MOUSEMOVE = 0x0200;
 constexpr UINT WM_LBUTTONDOWN = 0x0201;
+// A right press; the point in lParam as for WM_LBUTTONDOWN.
+constexpr UINT WM_RBUTTONDOWN = 0x0204;
 // The first message number free for the program's own messages.
 constexpr UINT WM_APP = 0x8000;
 
+constexpr WPARAM VK_BACK = 0x08;
 constexpr WPARAM VK_ESCAPE = 0x1B;
+constexpr WPARAM VK_HOME = 0x24;
+constexpr WPARAM VK_F1 = 0x70;
+constexpr WPARAM VK_F5 = 0x74;
 
 constexpr UINT CS_OWNDC = 0x0020;
 constexpr UINT PM_REMOVE = 0x0001;

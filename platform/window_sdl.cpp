@@ -132,7 +132,8 @@ WPARAM virtualKey(SDL_Keycode key) {
     switch (key) {
     case SDLK_ESCAPE: return VK_ESCAPE;
     case SDLK_RETURN: return 0x0D;
-    case SDLK_BACKSPACE: return 0x08;
+    case SDLK_BACKSPACE: return VK_BACK;
+    case SDLK_HOME: return VK_HOME;
     case SDLK_TAB: return 0x09;
     case SDLK_SPACE: return 0x20;
     case SDLK_LEFT: return 0x25;
@@ -177,6 +178,14 @@ void translate(const SDL_Event& event) {
     case SDL_MOUSEBUTTONDOWN:
         if (event.button.button == SDL_BUTTON_LEFT)
             platform_window::postMessage(window, WM_LBUTTONDOWN, 0x0001, pointParam(event.button.x, event.button.y));
+        if (event.button.button == SDL_BUTTON_RIGHT)
+            platform_window::postMessage(window, WM_RBUTTONDOWN, 0x0002, pointParam(event.button.x, event.button.y));
+        break;
+    case SDL_TEXTINPUT:
+        // A character no key code gives, whatever keys the layout makes it
+        // with: '?' only (letters and digits come through TranslateMessage).
+        if (event.text.text[0] == '?' && event.text.text[1] == '\0')
+            platform_window::postMessage(window, WM_CHAR, '?', 1);
         break;
     case SDL_MOUSEMOTION:
         platform_window::postMessage(window, WM_MOUSEMOVE, 0, pointParam(event.motion.x, event.motion.y));

@@ -68,6 +68,12 @@ void chooseName(const HitTest& hit, float x, float y, char (&chosen)[kButtonName
 
 bool entryFacts(const HitTest& hit, const Tree::SNode* root, std::size_t index, LeafType leafType,
                 EntryFacts* facts) {
+    if (root == nullptr) return false;
+    return entryFacts(hit, root, root->getName(), index, leafType, facts);
+}
+
+bool entryFacts(const HitTest& hit, const Tree::SNode* root, const std::string& rootPath, std::size_t index,
+                LeafType leafType, EntryFacts* facts) {
     const char* name = buttonName(hit, index);
     if (name == nullptr || root == nullptr || facts == nullptr) return false;
     std::vector<const Tree::SNode*> chain;
@@ -79,9 +85,10 @@ bool entryFacts(const HitTest& hit, const Tree::SNode* root, std::size_t index, 
     copyButtonName(cut, node->getName());
     if (std::strncmp(cut, name, kButtonNameSize) != 0) return false;
 
-    // The root's name is the path the scan was given; the scan reaches every
-    // entry below it by its names, one directory after the other.
-    std::string path = root->getName();
+    // The root's path is the one the scan was given, or the path to it from
+    // there; the scan reaches every entry below it by its names, one
+    // directory after the other.
+    std::string path = rootPath;
     bool separator = !path.empty() && path.back() != '/';
     for (const Tree::SNode* n : chain) {
         if (separator) path += '/';
@@ -99,6 +106,11 @@ bool entryFacts(const HitTest& hit, const Tree::SNode* root, std::size_t index, 
 }
 
 void afficher_entree(const HitTest& hit, const Tree::SNode* root, LeafType leafType, int px, int py) {
+    afficher_entree(hit, root, root != nullptr ? std::string(root->getName()) : std::string(), leafType, px, py);
+}
+
+void afficher_entree(const HitTest& hit, const Tree::SNode* root, const std::string& rootPath, LeafType leafType,
+                     int px, int py) {
     float x = 0;
     float y = 0;
     scenePoint(px, py, &x, &y);
@@ -107,7 +119,7 @@ void afficher_entree(const HitTest& hit, const Tree::SNode* root, LeafType leafT
     copyChosen(buttonName(hit, index), chosen);
     EntryFacts facts;
     EnvironmentChange changes[3] = {{kPathVariable, nullptr}, {kSizeVariable, nullptr}, {kTypeVariable, nullptr}};
-    if (entryFacts(hit, root, index, leafType, &facts)) {
+    if (root != nullptr && entryFacts(hit, root, rootPath, index, leafType, &facts)) {
         changes[0].value = facts.path.c_str();
         changes[1].value = facts.size.c_str();
         changes[2].value = facts.type;

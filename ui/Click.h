@@ -87,6 +87,11 @@ struct EntryFacts {
 bool entryFacts(const HitTest& hit, const Tree::SNode* root, std::size_t index, LeafType leafType,
                 EntryFacts* facts);
 
+// entryFacts for a root shown below the scanned one: the path starts with
+// `rootPath`, the shown root's full path, instead of the root's name.
+bool entryFacts(const HitTest& hit, const Tree::SNode* root, const std::string& rootPath, std::size_t index,
+                LeafType leafType, EntryFacts* facts);
+
 // Runs `afficher` with the name of the button of `hit` under pixel (px, py) as
 // its one argument (the default word when there is none) and returns when it
 // has ended. When entryFacts knows the button's entry, the command's
@@ -94,6 +99,11 @@ bool entryFacts(const HitTest& hit, const Tree::SNode* root, std::size_t index, 
 // otherwise the three are removed from it. The caller's environment is left
 // as it is.
 void afficher_entree(const HitTest& hit, const Tree::SNode* root, LeafType leafType, int px, int py);
+
+// afficher_entree for a root shown below the scanned one, whose full path is
+// `rootPath`.
+void afficher_entree(const HitTest& hit, const Tree::SNode* root, const std::string& rootPath, LeafType leafType,
+                     int px, int py);
 
 // afficher_entree with no tree: the name only, the three variables removed.
 void afficher_nom(const HitTest& hit, int px, int py);

@@ -27,7 +27,7 @@ for help in -h --help --he -hV; do
   [ "$status" -eq 0 ] || fail "$help: status $status"
   [ -s "$tmp/err" ] && fail "$help: wrote on stderr: $(head -n 3 "$tmp/err")"
   head -n 1 "$tmp/out" | grep -qx 'Usage: arbo \[OPTION\]\.\.\. \[DIR\]' || fail "$help: first line: $(head -n 1 "$tmp/out")"
-  for option in -t --threads -h --help -V --version -- DIR chemin.txt; do
+  for option in -t --threads --info -h --help -V --version -- DIR chemin.txt; do
     grep -q -e "$option" "$tmp/out" || fail "$help: the usage does not name $option"
   done
 done
@@ -71,6 +71,8 @@ dir|-t|arbo: option requires an argument -- 't' (see arbo --help)
 --threads=99999999999999999999999|arbo: invalid number of threads '99999999999999999999999' (see arbo --help)
 --help=yes|arbo: option '--help' doesn't allow an argument (see arbo --help)
 --version=1|arbo: option '--version' doesn't allow an argument (see arbo --help)
+--info=yes|arbo: option '--info' doesn't allow an argument (see arbo --help)
+--inf=|arbo: option '--info' doesn't allow an argument (see arbo --help)
 a|b|arbo: extra operand 'b' (see arbo --help)
 a|--|b|arbo: extra operand 'b' (see arbo --help)
 --|-x|-y|arbo: extra operand '-y' (see arbo --help)
@@ -85,7 +87,7 @@ grep -qF "'--bad\\noption'" "$tmp/err" || fail "an option holding a line feed: $
 
 # 3. What the command line accepts goes on to the display check (here: none),
 # the one line and status 1 of a missing display.
-for args in "dir" "-t 3 dir" "--threads=1" "dir --threads 2" "-- -x" "--"; do
+for args in "dir" "-t 3 dir" "--threads=1" "dir --threads 2" "-- -x" "--" "--info dir" "--inf"; do
   # shellcheck disable=SC2086 # the words are meant to be split
   run $args
   [ "$status" -eq 1 ] && [ "$(cat "$tmp/err")" = "arbo: DISPLAY is not set" ] ||
@@ -97,7 +99,7 @@ done
 man=$src/dist/arbo.1
 readme=$src/README.md
 for long in $(grep -o -e '--[a-z][a-z-]*' "$tmp/usage" | sort -u); do
-  grep -q -e "^\.It Fl .*Cm ${long}\b" "$man" || fail "the manual page has no item for $long"
+  grep -q -e "^\.It \(Fl .*\)\?Cm ${long}\b" "$man" || fail "the manual page has no item for $long"
   grep -q -e "$long" "$readme" || fail "README does not name $long"
 done
 for short in $(grep -o -e '^  -[a-zA-Z]' "$tmp/usage" | tr -d ' ' | sort -u); do
@@ -105,6 +107,24 @@ for short in $(grep -o -e '^  -[a-zA-Z]' "$tmp/usage" | tr -d ' ' | sort -u); do
   grep -q -e "\`$short" "$readme" || fail "README does not name $short"
 done
 grep -q 'arbo \[OPTION\]\.\.\. \[DIR\]' "$readme" || fail "README does not show the usage line"
+# Every key and mouse button of the window, in the three. The manual page
+# writes '?' as \&?.
+while IFS='|' read -r key man_key; do
+  grep -q -F -e "  $key " "$tmp/usage" || grep -q -F -e " or $key " "$tmp/usage" || fail "the usage does not list the key '$key'"
+  grep -q -F -e "$man_key" "$man" || fail "the manual page does not list the key '$key'"
+  grep -q -F -e "| $key" "$readme" || grep -q -F -e "| \`$key\`" "$readme" || grep -q -F -e "or $key |" "$readme" ||
+    fail "README does not list the key '$key'"
+done <<'KEYS'
+left click|.It left click
+right click|.It right click
+Backspace|.It Backspace
+Home|.It Home
+i|.It Ic i
+?|.It Ic \&?
+F1|No F1
+F5|.It F5
+Escape|.It Escape
+KEYS
 
 [ "$failures" -eq 0 ] && echo "cli options: all checks passed"
 [ "$failures" -eq 0 ]

@@ -21,7 +21,7 @@ namespace {
 
 bool same(const Options& a, const Options& b) {
     return a.action == b.action && a.hasDir == b.hasDir && a.dir == b.dir && a.threads == b.threads &&
-           a.error == b.error;
+           a.error == b.error && a.info == b.info;
 }
 
 }  // namespace

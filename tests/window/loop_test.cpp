@@ -40,6 +40,14 @@ TEST(WndProc, AnswersEachMessageAsItsTableSays) {
         {"other key", WM_KEYDOWN, 'A', false},
         {"character", WM_CHAR, 'a', false},
         {"mouse move", WM_MOUSEMOVE, 0, false},
+        // Without a viewer, the keys and buttons that explore it do nothing.
+        {"right press", WM_RBUTTONDOWN, 0x0002, false},
+        {"backspace", WM_KEYDOWN, VK_BACK, false},
+        {"home", WM_KEYDOWN, VK_HOME, false},
+        {"F1", WM_KEYDOWN, VK_F1, false},
+        {"F5", WM_KEYDOWN, VK_F5, false},
+        {"i", WM_CHAR, 'i', false},
+        {"?", WM_CHAR, '?', false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);

@@ -2,7 +2,7 @@
 # The real viewer under Xvfb before its picture is complete: the window comes
 # while the tree is still being scanned, a click made then is answered once
 # the buttons exist, as a click on the final picture is, and Escape or the
-# close request ends it at once.
+# close request ends it at once, as Escape does while F5 scans it again.
 # Usage: viewer-early.sh ARBO SEND_CLOSE   (run under tests/support/with-xvfb)
 set -u
 arbo=$(realpath "$1")
@@ -24,6 +24,7 @@ done
 
 # 1. A click as soon as the window shows, then one on the final picture at the
 # same pixel: afficher gets the same name twice, in that order.
+: >"$work/record"
 start_viewer "$work/cwd" "$work/log" env ARBO_RECORD="$work/record" PATH="$work/bin:$PATH" \
   "$arbo" --threads 1 "$work/tree"
 wait_window 60 || fail "no window"
@@ -53,11 +54,31 @@ for how in escape close; do
   fi
   wait_exit 20
   took=$(($(viewer_now_ms) - start))
+  # The key's release may not reach the window, gone already: it would stay
+  # down in the server for the next viewer.
+  xdotool keyup Escape 2>/dev/null
   [ "$VIEWER_STATUS" -eq 0 ] || fail "$how during the scan: status $VIEWER_STATUS"
   # Generous for a loaded machine; the benchmark measures it closely.
   [ "$took" -le 1000 ] || fail "$how during the scan: ended after $took ms"
   echo "$how during the scan: ended after $took ms"
 done
+
+# 3. Escape while F5 scans the tree again: at once, 0; the window answers
+# meanwhile.
+start_viewer "$work/cwd" "$work/log" "$arbo" --threads 1 "$work/tree"
+wait_window 60 || fail "rescan: no window"
+final_screenshot "$work/before.png" 120 || fail "rescan: no picture"
+xdotool key --window "$VIEWER_WID" F5 2>/dev/null
+sleep 0.2
+kill -0 "$VIEWER_PID" 2>/dev/null || fail "F5 ended the viewer"
+start=$(viewer_now_ms)
+xdotool key --window "$VIEWER_WID" Escape 2>/dev/null
+wait_exit 20
+took=$(($(viewer_now_ms) - start))
+xdotool keyup Escape 2>/dev/null
+[ "$VIEWER_STATUS" -eq 0 ] || fail "Escape during the rescan: status $VIEWER_STATUS"
+[ "$took" -le 1000 ] || fail "Escape during the rescan: ended after $took ms"
+echo "Escape during the rescan: ended after $took ms"
 
 [ "$failures" -eq 0 ] && echo "PASS: early window, early click, early Escape"
 [ "$failures" -eq 0 ]

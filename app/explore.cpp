@@ -1,0 +1,331 @@
+#include "app/explore.h"
+
+#include "app/progress.h"
+#include "app/startup.h"
+#include "scan/Scanner.h"
+#include "scene/Build.h"
+
+#include <cstdio>
+#include <utility>
+
+namespace {
+
+// Swaps the shown view's fields with those of `kept`.
+void exchange(ShownView& view, KeptView& kept) {
+    std::swap(view.root, kept.root);
+    std::swap(view.depth, kept.depth);
+    std::swap(view.scene, kept.scene);
+    std::swap(view.hitTest, kept.hitTest);
+    std::swap(view.image, kept.image);
+}
+
+void dropView(KeptView& kept) {
+    releaseSceneImage(kept.image);
+    kept = KeptView{};
+}
+
+// Keeps a view that leaves the chain among the recent ones, the oldest
+// dropped beyond the bounds.
+void retire(Explorer& explorer, KeptView&& view) {
+    if (!view.built) return;
+    if (static_cast<std::size_t>(view.scene.btnr.count()) > kRecentButtons) {
+        dropView(view);
+        return;
+    }
+    explorer.recent.insert(explorer.recent.begin(), std::move(view));
+    std::size_t buttons = 0;
+    std::size_t keep = 0;
+    while (keep < explorer.recent.size() && keep < kRecentViews &&
+           buttons + static_cast<std::size_t>(explorer.recent[keep].scene.btnr.count()) <= kRecentButtons)
+        buttons += static_cast<std::size_t>(explorer.recent[keep++].scene.btnr.count());
+    while (explorer.recent.size() > keep) {
+        dropView(explorer.recent.back());
+        explorer.recent.pop_back();
+    }
+}
+
+void dropAll(std::vector<KeptView>& views) {
+    for (KeptView& v : views) dropView(v);
+    views.clear();
+}
+
+// The shown root changed: what the panel knows of it is stale.
+void forgetShown(Explorer& explorer) {
+    explorer.counted = false;
+    explorer.nodes.reset();
+    explorer.pointedValid = false;
+}
+
+const Tree::SNode* nodeAt(const Explorer& explorer, const std::vector<const Tree::SNode*>& chain) {
+    return chain.empty() ? explorer.scannedRoot : chain.back();
+}
+
+// Lays out the view of `root` into the shown fields.
+void build(Explorer& explorer, ShownView& view, const Tree::SNode* root) {
+    // The depth and the count are those a fresh start on the directory
+    // finds: the picture is the same.
+    EntryCounts counts = countEntries(root);
+    // profmax's value: one added per level, exact in a float.
+    auto depth = static_cast<float>(counts.deepest);
+    view.root = root;
+    view.depth = depth;
+    view.scene = buildScene(root, depth, counts.all(), explorer.layoutThreads, nullptr);
+    view.hitTest = HitTest(view.scene.btnr);
+    // The texture is kept for the next picture; the scene's new serial makes
+    // drawScene draw it again.
+    forgetSceneImage(view.image);
+    explorer.counts = counts;
+    explorer.counted = true;
+}
+
+}  // namespace
+
+void beginExplorer(Explorer& explorer, const std::string& scannedPath, const Tree::SNode* scannedRoot,
+                   unsigned scanThreads, unsigned layoutThreads, LeafType leafType, bool info) {
+    explorer.scannedPath = scannedPath;
+    explorer.scannedRoot = scannedRoot;
+    explorer.scanThreads = scanThreads;
+    explorer.layoutThreads = layoutThreads;
+    explorer.leafType = leafType;
+    explorer.panel.info = info;
+}
+
+std::string shownPath(const Explorer& explorer, const Tree::SNode* root) {
+    // The scanned root's name is the path the scan was given.
+    if (explorer.chain.empty()) return root != nullptr ? root->getName() : "";
+    return joinPath(explorer.scannedRoot->getName(), explorer.chain);
+}
+
+bool showChain(Explorer& explorer, ShownView view, const std::vector<const Tree::SNode*>& chain) {
+    if (chain == explorer.chain) return false;
+    std::size_t common = 0;
+    while (common < chain.size() && common < explorer.chain.size() && chain[common] == explorer.chain[common])
+        ++common;
+    // The shown view is kept at its level; only the views on the way from
+    // the scanned root to the new one stay.
+    std::size_t level = explorer.chain.size();
+    if (explorer.kept.size() <= level) explorer.kept.resize(level + 1);
+    exchange(view, explorer.kept[level]);
+    explorer.kept[level].built = true;
+    view.root = nullptr;
+    while (explorer.kept.size() > common + 1) {
+        retire(explorer, std::move(explorer.kept.back()));
+        explorer.kept.pop_back();
+    }
+    std::size_t target = chain.size();
+    if (target < explorer.kept.size() && explorer.kept[target].built) {
+        exchange(view, explorer.kept[target]);
+        dropView(explorer.kept[target]);
+        explorer.chain = chain;
+        forgetShown(explorer);
+        return true;
+    }
+    explorer.chain = chain;
+    forgetShown(explorer);
+    const Tree::SNode* root = nodeAt(explorer, chain);
+    for (auto it = explorer.recent.begin(); it != explorer.recent.end(); ++it) {
+        if (it->root != root) continue;
+        exchange(view, *it);
+        dropView(*it);
+        explorer.recent.erase(it);
+        return true;
+    }
+    build(explorer, view, root);
+    return true;
+}
+
+bool zoomAt(Explorer& explorer, ShownView view, int px, int py) {
+    float x = 0;
+    float y = 0;
+    scenePoint(px, py, &x, &y);
+    std::size_t index = chooseButton(view.hitTest, x, y);
+    std::vector<const Tree::SNode*> below;
+    if (!directoryAt(view.root, index, below, explorer.nodes.get())) return false;
+    std::vector<const Tree::SNode*> chain = explorer.chain;
+    chain.insert(chain.end(), below.begin(), below.end());
+    if (!showChain(explorer, view, chain)) return false;
+    refreshPanel(explorer, view);
+    return true;
+}
+
+bool zoomUp(Explorer& explorer, ShownView view) {
+    if (explorer.chain.empty()) return false;
+    std::vector<const Tree::SNode*> chain = explorer.chain;
+    chain.pop_back();
+    if (!showChain(explorer, view, chain)) return false;
+    refreshPanel(explorer, view);
+    return true;
+}
+
+bool zoomHome(Explorer& explorer, ShownView view) {
+    if (!showChain(explorer, view, {})) return false;
+    refreshPanel(explorer, view);
+    return true;
+}
+
+bool toggleInfo(Explorer& explorer, const ShownView& view) {
+    Panel& panel = explorer.panel;
+    if (panel.help) {
+        panel.help = false;
+        panel.info = true;
+    } else {
+        panel.info = !panel.info;
+    }
+    refreshPanel(explorer, view);
+    return true;
+}
+
+bool toggleHelp(Explorer& explorer, const ShownView& view) {
+    explorer.panel.help = !explorer.panel.help;
+    refreshPanel(explorer, view);
+    return true;
+}
+
+bool pointerMoved(Explorer& explorer, const ShownView& view, int px, int py) {
+    explorer.pointerX = px;
+    explorer.pointerY = py;
+    if (!explorer.panel.shown() || explorer.panel.help) return false;
+    return refreshPanel(explorer, view);
+}
+
+bool refreshPanel(Explorer& explorer, const ShownView& view) {
+    Panel& panel = explorer.panel;
+    if (!panel.shown()) return false;
+    if (panel.help) {
+        // The facts are made again when the help goes.
+        explorer.pointedValid = false;
+        return setPanelLines(panel, helpLines());
+    }
+    std::size_t index = view.hitTest.size();
+    if (explorer.pointerX >= 0 && explorer.pointerY >= 0) {
+        float x = 0;
+        float y = 0;
+        scenePoint(explorer.pointerX, explorer.pointerY, &x, &y);
+        index = chooseButton(view.hitTest, x, y);
+    }
+    // The same button as last time: the same lines.
+    if (explorer.pointedValid && index == explorer.pointed && panel.width != 0) return false;
+    if (!explorer.counted) {
+        explorer.counts = countEntries(view.root);
+        explorer.counted = true;
+    }
+    if (explorer.nodes == nullptr) explorer.nodes = std::make_unique<NodeIndex>(view.root);
+    RootFacts root;
+    root.path = shownPath(explorer, view.root);
+    root.total = view.root != nullptr ? view.root->weight : 0;
+    root.counts = explorer.counts;
+    root.weighing = explorer.weighing;
+    std::string full = root.path;
+    PointedFacts pointed = pointedFacts(view.hitTest, view.root, full, index, explorer.leafType, explorer.nodes.get());
+    explorer.pointed = index;
+    explorer.pointedValid = true;
+    return setPanelLines(panel, infoLines(root, pointed));
+}
+
+ScannedTree scanTree(const std::string& path, unsigned threads) {
+    ScannedTree scanned;
+    scanned.tree = std::make_unique<Tree>();
+    Tree::SNode* root = scanned.tree->addRoot(path.c_str());
+    // A root that can't be listed keeps this weight, as at start-up.
+    root->weight = 0;
+    std::unique_ptr<Scanner> scanner = makeScanner(threads);
+    scanned.report = scanner->scan(root, path);
+    treepoids(root);
+    scanned.depth = profmax(root, 0);
+    return scanned;
+}
+
+void swapTree(Explorer& explorer, ShownView view, ScannedTree scanned) {
+    // The same directory by its names on the way down, as far as it goes.
+    std::vector<const Tree::SNode*> chain;
+    const Tree::SNode* at = scanned.tree->getRoot();
+    for (const Tree::SNode* old : explorer.chain) {
+        const Tree::SNode* found = nullptr;
+        for (unsigned i = 0; i < at->getNbChild() && found == nullptr; ++i) {
+            const Tree::SNode* child = at->getChild(static_cast<int>(i));
+            if (child->getNbChild() != 0 && std::string_view(child->getName()) == old->getName()) found = child;
+        }
+        if (found == nullptr) {
+            chain.clear();
+            break;
+        }
+        chain.push_back(found);
+        at = found;
+    }
+    // Every view of the old tree goes; the shown image's texture stays, to
+    // be filled with the new picture.
+    dropAll(explorer.kept);
+    dropAll(explorer.recent);
+    Tree* old = explorer.ownTree.get();
+    if (old == nullptr && tree != nullptr && tree->getRoot() == explorer.scannedRoot) old = tree;
+    explorer.scannedRoot = scanned.tree->getRoot();
+    explorer.chain = chain;
+    forgetShown(explorer);
+    if (chain.empty()) {
+        // The depth was found with the scan: the root's layout starts at once.
+        view.root = explorer.scannedRoot;
+        view.depth = scanned.depth;
+        EntryCounts counts = countEntries(view.root);
+        view.scene = buildScene(view.root, view.depth, counts.all(), explorer.layoutThreads, nullptr);
+        view.hitTest = HitTest(view.scene.btnr);
+        forgetSceneImage(view.image);
+        explorer.counts = counts;
+        explorer.counted = true;
+    } else {
+        build(explorer, view, chain.back());
+    }
+    if (tree == old) {
+        tree = scanned.tree.get();
+        profmax_val = scanned.depth;
+    }
+    // The old tree goes last: the shown scene was made from it until now.
+    if (explorer.ownTree == nullptr) delete old;
+    explorer.ownTree = std::move(scanned.tree);
+}
+
+bool rescan(Explorer& explorer, ShownView view) {
+    return finishRescan(explorer, view, scanTree(explorer.scannedPath, explorer.scanThreads));
+}
+
+bool finishRescan(Explorer& explorer, ShownView view, ScannedTree scanned) {
+    // The same line as a start on the tree as it now is, when there is one.
+    std::string message = rootWarning(explorer.scannedPath, scanned.report);
+    if (message.empty()) message = unreadableSummary(scanned.report);
+    if (!message.empty()) std::fprintf(stderr, "%s\n", message.c_str());
+    swapTree(explorer, view, std::move(scanned));
+    refreshPanel(explorer, view);
+    return true;
+}
+
+void drawExplorer(Explorer& explorer, const ShownView& view) {
+    // Shown from the start (--info): the lines are made with the first frame.
+    if (explorer.panel.shown() && !explorer.panel.fontTried) refreshPanel(explorer, view);
+    drawPanel(explorer.panel);
+}
+
+bool exploreKey(Explorer& explorer, ShownView view, WPARAM key) {
+    switch (key) {
+    case VK_BACK: return zoomUp(explorer, view);
+    case VK_HOME: return zoomHome(explorer, view);
+    case VK_F1: return toggleHelp(explorer, view);
+    case VK_F5: return rescan(explorer, view);
+    default: return false;
+    }
+}
+
+bool exploreChar(Explorer& explorer, ShownView view, WPARAM character) {
+    switch (character) {
+    case 'i': return toggleInfo(explorer, view);
+    case '?': return toggleHelp(explorer, view);
+    default: return false;
+    }
+}
+
+void releaseExplorer(Explorer& explorer) {
+    dropAll(explorer.kept);
+    dropAll(explorer.recent);
+    releasePanel(explorer.panel);
+    // A rescanned tree that is the program's tree now stays with it, never
+    // freed, as the first one would: the program ends without a walk of it.
+    if (explorer.ownTree != nullptr && tree == explorer.ownTree.get()) static_cast<void>(explorer.ownTree.release());
+}
