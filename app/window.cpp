@@ -1,10 +1,12 @@
 #include "app/window.h"
 
 #include "app/progress.h"
+#include "app/saved.h"
 #include "app/startup.h"
 #include "platform/files.h"
 #include "platform/process.h"
 #include "platform/threads.h"
+#include "scan/Scanner.h"
 #include "scene/Build.h"
 
 #include <cstdio>
@@ -138,6 +140,9 @@ int runWindow(HINSTANCE instance, Viewer& viewer) {
 }
 
 int startViewer(HINSTANCE instance, const Options& options) {
+    // A saved tree is read first: a file that can't be shown is said at once,
+    // display or not.
+    if (options.importing && !loadSavedTree(options)) return 1;
     // Before the scan, which may take seconds: without a window to show it
     // in, say so at once.
     if (!PlatformCheckDisplay()) {
@@ -149,10 +154,11 @@ int startViewer(HINSTANCE instance, const Options& options) {
     std::ifstream config;
     if (options.hasDir) {
         rootPath = options.dir;
-    } else {
+    } else if (!options.importing) {
         rootPath = readRootPath(config);
     }
-    std::size_t entries = loadTreeWithMessages(rootPath, options.threads);
+    ScanRules rules = scanRules(options);
+    std::size_t entries = options.importing ? 0 : loadTreeWithMessages(rootPath, options.threads, &rules);
     Viewer viewer;
     viewer.root = tree->getRoot();
     viewer.depth = profmax_val;

@@ -60,7 +60,7 @@ while IFS='|' read -r -a words; do
 done <<'CASES'
 --foo|arbo: unrecognized option '--foo' (see arbo --help)
 --foo=bar|dir|arbo: unrecognized option '--foo=bar' (see arbo --help)
--x|arbo: invalid option -- 'x' (see arbo --help)
+-q|arbo: invalid option -- 'q' (see arbo --help)
 -tx|arbo: invalid number of threads 'x' (see arbo --help)
 dir|-t|arbo: option requires an argument -- 't' (see arbo --help)
 --threads|arbo: option '--threads' requires an argument (see arbo --help)
@@ -75,7 +75,7 @@ a|b|arbo: extra operand 'b' (see arbo --help)
 a|--|b|arbo: extra operand 'b' (see arbo --help)
 --|-x|-y|arbo: extra operand '-y' (see arbo --help)
 |x|arbo: extra operand 'x' (see arbo --help)
--x|--help|arbo: invalid option -- 'x' (see arbo --help)
+-q|--help|arbo: invalid option -- 'q' (see arbo --help)
 CASES
 # A line feed in an argument stays on the one line.
 run $'--bad\noption'
