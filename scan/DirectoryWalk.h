@@ -6,7 +6,7 @@
 
 #include "platform/directories.h"
 #include "scan/ScanProgress.h"
-#include "scan/Scanner.h"
+#include "scan/ScanRules.h"
 #include "tree/Tree.h"
 
 #include <cstdint>

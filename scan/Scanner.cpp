@@ -1,15 +1,7 @@
 #include "scan/Scanner.h"
 
-#include "platform/directories.h"
-#include "platform/patterns.h"
 #include "platform/threads.h"
 #include "scan/DirectoryWalk.h"
-
-bool ScanRules::leavesOut(const char* name) const {
-    for (const std::string& pattern : excludes)
-        if (NameMatchesPattern(pattern.c_str(), name)) return true;
-    return false;
-}
 
 ScanReport SequentialScanner::scan(Tree::SNode* root, const std::string& path) {
     ScanReport report;
