@@ -8,7 +8,7 @@ void appendJsonString(std::string& out, const char* name, std::size_t length) {
     std::size_t run = 0;  // bytes from name + run on still to copy as they are
     for (std::size_t i = 0; i < length; ++i) {
         auto c = static_cast<unsigned char>(name[i]);
-        if (c >= 0x20 && c != '"' && c != '\\') continue;
+        if (c >= 0x20 && c != 0x7f && c != '"' && c != '\\') continue;
         out.append(name + run, i - run);
         run = i + 1;
         if (c == '"' || c == '\\') {

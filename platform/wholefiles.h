@@ -14,8 +14,8 @@ int ReadWholeFile(const char* path, std::string* data);
 // A file written from start to end that appears under its name only when it
 // is complete: it is written to a new file of its own in the target's folder
 // and renamed over the target at the end, so that a failed write never leaves
-// half a file where the old one was. Writing to standard output instead goes
-// straight there. Owned by one thread.
+// half a file where the old one was. Writing to standard output, or to a
+// target that is a device or a FIFO, goes straight there. Owned by one thread.
 class ReplacementFile {
 public:
     ReplacementFile() = default;
@@ -30,15 +30,17 @@ public:
     // Appends `size` bytes. Returns 0, or the errno value of the first write
     // that failed (every later call then fails the same).
     int write(const char* data, std::size_t size);
-    // Flushes what is written and renames the file over its target (for
-    // standard output: flushes it). Returns 0, or the errno value that
-    // stopped it; the target is then as it was and the new file is gone.
+    // Closes the file and renames it over its target (for standard output:
+    // nothing more). Returns 0, or the errno value that stopped it (also that
+    // of an earlier write); the target is then as it was and the new file is
+    // gone.
     int commit();
 
 private:
     void discard();
     int fd_ = -1;
     bool toOutput_ = false;
+    bool owned_ = false;  // fd_ is a device opened here, closed here
     int error_ = 0;
     std::string target_;
     std::string temporary_;

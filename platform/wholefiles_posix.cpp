@@ -42,8 +42,11 @@ void ReplacementFile::discard() {
     if (fd_ >= 0 && !toOutput_) {
         close(fd_);
         unlink(temporary_.c_str());
+    } else if (fd_ >= 0 && owned_) {
+        close(fd_);
     }
     fd_ = -1;
+    owned_ = false;
 }
 
 int ReplacementFile::open(const char* target) {
@@ -51,11 +54,21 @@ int ReplacementFile::open(const char* target) {
     error_ = 0;
     if (target == nullptr) {
         toOutput_ = true;
+        owned_ = false;
         fd_ = STDOUT_FILENO;
         return 0;
     }
     toOutput_ = false;
     target_ = target;
+    // A device or a FIFO is written to as it is: it can't be replaced.
+    struct stat st {};
+    if (stat(target, &st) == 0 && !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) {
+        fd_ = ::open(target, O_WRONLY | O_CLOEXEC);
+        if (fd_ < 0) return lastError();
+        toOutput_ = true;
+        owned_ = true;
+        return 0;
+    }
     // In the target's folder, so that the rename stays on one file system.
     std::string::size_type slash = target_.rfind('/');
     std::string folder = slash == std::string::npos ? "" : target_.substr(0, slash + 1);
@@ -90,8 +103,10 @@ int ReplacementFile::commit() {
         return error_;
     }
     if (toOutput_) {
+        if (owned_ && close(fd_) != 0) error_ = lastError();
         fd_ = -1;
-        return 0;
+        owned_ = false;
+        return error_;
     }
     // No fsync: a full disk shows at write or close, and an export is no
     // more precious than the scan it records; the rename only keeps a failed
