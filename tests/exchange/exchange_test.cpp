@@ -12,6 +12,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <sched.h>
 #include <sys/mount.h>
@@ -132,6 +134,72 @@ TEST(RoundTrip, TheRootIsThePathAsGiven) {
     std::string given = dir.path() + "//";
     std::string data = exported(given, ScanRules{}, 1, out / "scan.json");
     EXPECT_EQ(imported(data, false), "0 " + given + " 3\n1 f 3\n");
+}
+
+// Runs `command` with the shell; true when it ran and exited 0.
+bool runs(const std::string& command) { return std::system(command.c_str()) == 0; }
+
+// The leaves below `node` as "path weight" lines, sorted: the tree as a peer
+// that keeps its own order of entries gives it.
+std::string leaves(const Tree::SNode* node) {
+    std::vector<std::string> lines;
+    std::vector<std::pair<const Tree::SNode*, std::string>> stack{{node, ""}};
+    while (!stack.empty()) {
+        auto [n, path] = stack.back();
+        stack.pop_back();
+        char weight[64];
+        std::snprintf(weight, sizeof weight, " %.0f", n->weight);
+        if (n->getNbChild() == 0) lines.push_back(path + weight);
+        for (unsigned i = 0; i < n->getNbChild(); ++i) {
+            const Tree::SNode* c = n->getChild(static_cast<int>(i));
+            stack.push_back({c, path + "/" + c->getName()});
+        }
+    }
+    std::sort(lines.begin(), lines.end());
+    std::string out;
+    for (const std::string& l : lines) out += l + "\n";
+    return out;
+}
+
+TEST(PeerFiles, NcduAndGduFilesShowAsTheScan) {
+    if (!runs("command -v ncdu >/dev/null && command -v gdu >/dev/null")) GTEST_SKIP() << "ncdu or gdu is not installed";
+    fixture::TempDir dir;
+    fixture::TempDir out;
+    fixture::makeDir(dir / "a");
+    fixture::makeDir(dir / "a/b");
+    fixture::makeFile(dir / "a/b/deep", 7000, "d");
+    fixture::makeFile(dir / "a/one", 300);
+    fixture::makeFile(dir / "two", 20, "t");
+    fixture::makeFile(dir / "na\xc3\xafve \"quoted\"", 5);
+    fixture::makeLink("a/one", dir / "link");
+    link((dir / "two").c_str(), (dir / "a/two-again").c_str());
+    mkfifo((dir / "fifo").c_str(), 0644);
+    fixture::makeFile(dir / "sparse", 1 << 20, "s");
+    std::string ncdu = out / "ncdu.json";
+    std::string gdu = out / "gdu.json";
+    ASSERT_TRUE(runs("ncdu -o '" + ncdu + "' '" + dir.path() + "' 2>/dev/null"));
+    ASSERT_TRUE(runs("gdu -p -o '" + gdu + "' '" + dir.path() + "' >/dev/null 2>&1"));
+    std::string data;
+    // ncdu writes the readdir order: the same tree, node for node.
+    ASSERT_EQ(ReadWholeFile(ncdu.c_str(), &data), 0);
+    for (bool diskUsage : {false, true}) {
+        ScanRules rules;
+        rules.diskUsage = diskUsage;
+        EXPECT_EQ(imported(data, diskUsage), scanned(dir.path(), rules, 1)) << "disk usage " << diskUsage;
+    }
+    // gdu writes an order of its own and no sizes for directories: the same
+    // entries, each of the same weight, and the same total.
+    ASSERT_EQ(ReadWholeFile(gdu.c_str(), &data), 0);
+    Tree fromGdu;
+    std::string error;
+    ASSERT_TRUE(exchange::readExport(data, false, fromGdu, &error)) << error;
+    treepoids(fromGdu.getRoot());
+    delete tree;
+    loadTree(dir.path(), 1);
+    EXPECT_EQ(leaves(fromGdu.getRoot()), leaves(tree->getRoot()));
+    EXPECT_EQ(fromGdu.getRoot()->weight, tree->getRoot()->weight);
+    delete tree;
+    tree = nullptr;
 }
 
 TEST(DiskUsage, AllocatedBytesAndHardLinksOnce) {
