@@ -4,6 +4,7 @@
 #include "app/startup.h"
 #include "exchange/Export.h"
 #include "exchange/Import.h"
+#include "platform/memory.h"
 #include "platform/wholefiles.h"
 #include "scan/Scanner.h"
 
@@ -60,7 +61,7 @@ int runExport(const Options& options) {
     return 0;
 }
 
-bool loadSavedTree(const Options& options) {
+bool loadSavedTree(const Options& options, std::size_t* entries) {
     const bool fromInput = options.importFile == "-";
     const std::string what = shownFile(options.importFile, "standard input");
     std::string data;
@@ -70,13 +71,21 @@ bool loadSavedTree(const Options& options) {
     }
     tree = new Tree;
     std::string problem;
-    if (!exchange::readExport(data, options.diskUsage, *tree, &problem)) {
+    std::size_t depth = 0;
+    // As during a scan, a helper faults in the memory of the next nodes.
+    SetPrefaultThreads(1);
+    bool read = exchange::readExport(data, options.diskUsage, *tree, &problem, entries, &depth);
+    SetPrefaultThreads(0);
+    if (!read) {
         std::fprintf(stderr, "arbo: %s: %s\n", what.c_str(), problem.c_str());
         delete tree;
         tree = nullptr;
         return false;
     }
     treepoids(tree->getRoot());
-    profmax_val = profmax(tree->getRoot(), 0);
+    // Counted one level at a time, as profmax counts.
+    float levels = 0;
+    for (std::size_t i = 0; i < depth; ++i) levels += 1;
+    profmax_val = levels;
     return true;
 }

@@ -22,7 +22,8 @@ int runExport(const Options& options);
 
 // -f: reads options.importFile ("-": standard input) whole into `tree` as
 // loadTree would have scanned it (sums made, depth in profmax_val), weighing
-// as options.diskUsage says. Returns true; or false with one line
+// as options.diskUsage says, and stores the number of entries below the root
+// in *entries. Returns true; or false with one line
 //   arbo: FILE: line N: WHAT
 // (or "arbo: FILE: REASON" when it can't be read) on stderr.
-bool loadSavedTree(const Options& options);
+bool loadSavedTree(const Options& options, std::size_t* entries);

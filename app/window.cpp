@@ -142,7 +142,8 @@ int runWindow(HINSTANCE instance, Viewer& viewer) {
 int startViewer(HINSTANCE instance, const Options& options) {
     // A saved tree is read first: a file that can't be shown is said at once,
     // display or not.
-    if (options.importing && !loadSavedTree(options)) return 1;
+    std::size_t entries = 0;
+    if (options.importing && !loadSavedTree(options, &entries)) return 1;
     // Before the scan, which may take seconds: without a window to show it
     // in, say so at once.
     if (!PlatformCheckDisplay()) {
@@ -158,7 +159,7 @@ int startViewer(HINSTANCE instance, const Options& options) {
         rootPath = readRootPath(config);
     }
     ScanRules rules = scanRules(options);
-    std::size_t entries = options.importing ? 0 : loadTreeWithMessages(rootPath, options.threads, &rules);
+    if (!options.importing) entries = loadTreeWithMessages(rootPath, options.threads, &rules);
     Viewer viewer;
     viewer.root = tree->getRoot();
     viewer.depth = profmax_val;

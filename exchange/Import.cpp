@@ -39,6 +39,8 @@ public:
 
     bool run();
     const std::string& error() const { return error_; }
+    std::size_t entries() const { return entries_; }
+    std::size_t depth() const { return depth_; }
 
 private:
     // A directory on the way down: its node (null when left out), and the
@@ -79,6 +81,7 @@ private:
     }
 
     bool string(std::string* out, std::size_t limit, const char* what);
+    bool key(std::string_view* key);
     bool appendEscape(std::string* out);
     bool unsignedNumber(std::uint64_t* value, std::uint64_t largest, const char* what);
     bool skipNumber();
@@ -94,6 +97,8 @@ private:
     bool diskUsage_;
     Tree& tree_;
     std::string error_;
+    std::size_t entries_ = 0;
+    std::size_t depth_ = 0;
     std::string key_;
     Info info_;
     std::set<std::pair<std::uint64_t, std::uint64_t>> links_;
@@ -193,6 +198,25 @@ bool Parser::string(std::string* out, std::size_t limit, const char* what) {
         if (!appendEscape(out)) return false;
         length += out != nullptr ? out->size() - before : 1;
     }
+}
+
+// A key: in place when it holds no escape (every key the format names),
+// else undone into key_.
+bool Parser::key(std::string_view* out) {
+    space();
+    if (p_ != end_ && *p_ == '"') {
+        const char* start = p_ + 1;
+        const char* q = start;
+        while (q != end_ && q - start <= 64 && *q != '"' && *q != '\\' && static_cast<unsigned char>(*q) >= 0x20) ++q;
+        if (q != end_ && *q == '"') {
+            *out = std::string_view(start, static_cast<std::size_t>(q - start));
+            p_ = q + 1;
+            return true;
+        }
+    }
+    if (!string(&key_, 64, "a key")) return false;
+    *out = key_;
+    return true;
 }
 
 // A JSON number that must be a whole number from 0 to `largest`.
@@ -310,28 +334,29 @@ bool Parser::info(Info& in) {
     constexpr std::uint64_t kLargest = std::numeric_limits<std::uint64_t>::max();
     if (take('}')) return fail("an entry without a name");
     for (;;) {
-        if (!string(&key_, 64, "a key") || !expect(':', "':'")) return false;
+        std::string_view k;
+        if (!key(&k) || !expect(':', "':'")) return false;
         bool ok = true;
-        if (key_ == "name") {
+        if (k == "name") {
             ok = string(&in.name, kMaxNameBytes, "a name");
             if (ok && in.name.find('\0') != std::string::npos) return fail("a name holding a NUL byte");
             in.named = ok;
-        } else if (key_ == "asize") {
+        } else if (k == "asize") {
             ok = in.hasAsize = unsignedNumber(&in.asize, kLargestSize, "asize");
-        } else if (key_ == "dsize") {
+        } else if (k == "dsize") {
             ok = in.hasDsize = unsignedNumber(&in.dsize, kLargestSize, "dsize");
-        } else if (key_ == "dev") {
+        } else if (k == "dev") {
             ok = in.hasDev = unsignedNumber(&in.dev, kLargest, "dev");
-        } else if (key_ == "ino") {
+        } else if (k == "ino") {
             ok = in.hasIno = unsignedNumber(&in.ino, kLargest, "ino");
-        } else if (key_ == "nlink") {
+        } else if (k == "nlink") {
             ok = unsignedNumber(&in.nlink, kLargest, "nlink");
-        } else if (key_ == "hlnkc") {
+        } else if (k == "hlnkc") {
             ok = boolean(&in.hardLink, "hlnkc");
-        } else if (key_ == "read_error" || key_ == "notreg") {
+        } else if (k == "read_error" || k == "notreg") {
             bool ignored = false;
-            ok = boolean(&ignored, key_ == "notreg" ? "notreg" : "read_error");
-        } else if (key_ == "excluded") {
+            ok = boolean(&ignored, k == "notreg" ? "notreg" : "read_error");
+        } else if (k == "excluded") {
             std::string why;
             ok = string(&why, kMaxNameBytes, "excluded");
             in.excludedByPattern = why == "pattern";
@@ -366,6 +391,8 @@ bool Parser::entry(std::vector<Level>& levels, bool directory) {
         node->weight = 0;
     } else if (levels.back().node != nullptr && !info_.excludedByPattern) {
         node = levels.back().node->addChild(info_.name.c_str());
+        ++entries_;
+        if (levels.size() > depth_) depth_ = levels.size();
         bool size = diskUsage_ ? info_.hasDsize : info_.hasAsize;
         node->weight = size ? static_cast<double>(diskUsage_ ? info_.dsize : info_.asize) : 0.0;
         if (diskUsage_ && !directory && info_.hasIno && (info_.hardLink || info_.nlink > 1) &&
@@ -413,9 +440,14 @@ bool Parser::run() {
 
 }  // namespace
 
-bool readExport(std::string_view data, bool diskUsage, Tree& tree, std::string* error) {
+bool readExport(std::string_view data, bool diskUsage, Tree& tree, std::string* error, std::size_t* entries,
+                std::size_t* depth) {
     Parser parser(data, diskUsage, tree);
-    if (parser.run()) return true;
+    if (parser.run()) {
+        if (entries != nullptr) *entries = parser.entries();
+        if (depth != nullptr) *depth = parser.depth();
+        return true;
+    }
     if (error != nullptr) *error = parser.error();
     return false;
 }

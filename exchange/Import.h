@@ -31,10 +31,13 @@ constexpr std::size_t kMaxOtherDepth = 256;
 // marked "excluded":"pattern" are left out with what they hold; other
 // excluded entries stay as leaves of their own size.
 //
-// Returns true when the file is well formed. Otherwise stores in *error one
-// line "line N: WHAT" (N counted from 1) and returns false; `tree` then holds
+// Returns true when the file is well formed, with the number of nodes below
+// the root in *entries and the greatest depth of a node in *depth (levels
+// below the root) when they are given. Otherwise stores in *error one line
+// "line N: WHAT" (N counted from 1) and returns false; `tree` then holds
 // whatever was read so far. Nothing is recursive: a hostile file costs no
 // thread stack.
-bool readExport(std::string_view data, bool diskUsage, Tree& tree, std::string* error);
+bool readExport(std::string_view data, bool diskUsage, Tree& tree, std::string* error,
+                std::size_t* entries = nullptr, std::size_t* depth = nullptr);
 
 }  // namespace exchange
