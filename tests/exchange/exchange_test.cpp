@@ -127,6 +127,43 @@ TEST(RoundTrip, TheExportReadBackIsTheScannedTree) {
     }
 }
 
+TEST(RoundTrip, DirectoriesThatCannotBeReadStayLeaves) {
+    fixture::TempDir dir;
+    fixture::TempDir out;
+    fixture::makeDir(dir / "closed");
+    fixture::makeFile(dir / "closed/hidden", 100);
+    fixture::makeDir(dir / "listed-only");
+    fixture::makeFile(dir / "listed-only/unweighed", 200);
+    fixture::makeDir(dir / "open");
+    fixture::makeFile(dir / "open/seen", 300);
+    chmod((dir / "closed").c_str(), 0);
+    chmod((dir / "listed-only").c_str(), 0444);
+    chmod(dir.path().c_str(), 0755);
+    chmod(out.path().c_str(), 0777);
+    std::string path = dir.path();
+    std::string file = out / "scan.json";
+    int status = fixture::runAsNobody([&] {
+        int fault = 0;
+        for (unsigned threads : {1u, 6u}) {
+            std::string scan = scanned(path, ScanRules{}, threads);
+            ReplacementFile o;
+            o.open(file.c_str());
+            exchange::ExportResult r = exchange::exportScan(path, ScanRules{}, threads, o);
+            o.commit();
+            if (r.report.unreadable != 2) fault |= fixture::report("unreadable: " + std::to_string(r.report.unreadable));
+            std::string data;
+            ReadWholeFile(file.c_str(), &data);
+            if (data.find("\"read_error\":true") == std::string::npos) fault |= fixture::report("no read_error:\n" + data);
+            if (scan.find("seen") == std::string::npos || scan.find("hidden") != std::string::npos)
+                fault |= fixture::report("the scan:\n" + scan);
+            std::string back = imported(data, false);
+            if (back != scan) fault |= fixture::report("the export differs:\n" + back + "the scan:\n" + scan);
+        }
+        return fault;
+    });
+    EXPECT_EQ(status, 0);
+}
+
 TEST(RoundTrip, TheRootIsThePathAsGiven) {
     fixture::TempDir dir;
     fixture::TempDir out;
