@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
 #include <sched.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
@@ -162,6 +163,28 @@ TEST(RoundTrip, DirectoriesThatCannotBeReadStayLeaves) {
         return fault;
     });
     EXPECT_EQ(status, 0);
+}
+
+TEST(RoundTrip, AChainLongerThanPathMax) {
+    fixture::TempDir dir;
+    fixture::TempDir out;
+    // 2500 levels of 10-byte names: paths of 27,500 bytes.
+    int fd = open(dir.path().c_str(), O_RDONLY | O_DIRECTORY);
+    for (int i = 0; i < 2500 && fd >= 0; ++i) {
+        mkdirat(fd, "d123456789", 0755);
+        int next = openat(fd, "d123456789", O_RDONLY | O_DIRECTORY);
+        if (i % 500 == 0) close(openat(fd, "file", O_WRONLY | O_CREAT, 0644));
+        close(fd);
+        fd = next;
+    }
+    ASSERT_GE(fd, 0);
+    close(openat(fd, "bottom", O_WRONLY | O_CREAT, 0644));
+    close(fd);
+    for (unsigned threads : {1u, 6u}) {
+        std::string scan = scanned(dir.path(), ScanRules{}, threads);
+        EXPECT_NE(scan.find("\n2501 bottom 0\n"), std::string::npos);
+        EXPECT_EQ(imported(exported(dir.path(), ScanRules{}, threads, out / "scan.json"), false), scan);
+    }
 }
 
 TEST(RoundTrip, TheRootIsThePathAsGiven) {
