@@ -14,8 +14,10 @@ int ReadWholeFile(const char* path, std::string* data);
 // A file written from start to end that appears under its name only when it
 // is complete: it is written to a new file of its own in the target's folder
 // and renamed over the target at the end, so that a failed write never leaves
-// half a file where the old one was. Writing to standard output, or to a
-// target that is a device or a FIFO, goes straight there. Owned by one thread.
+// half a file where the old one was; it keeps the old file's mode. A target
+// that is a link is written through (the file it names is replaced). Writing
+// to standard output, or to a target that is a device or a FIFO, goes
+// straight there. Owned by one thread.
 class ReplacementFile {
 public:
     ReplacementFile() = default;

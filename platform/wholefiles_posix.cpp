@@ -60,10 +60,19 @@ int ReplacementFile::open(const char* target) {
     }
     toOutput_ = false;
     target_ = target;
-    // A device or a FIFO is written to as it is: it can't be replaced.
+    // A link is written through: the file it names is replaced, the link
+    // stays.
     struct stat st {};
-    if (stat(target, &st) == 0 && !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) {
-        fd_ = ::open(target, O_WRONLY | O_CLOEXEC);
+    if (lstat(target, &st) == 0 && S_ISLNK(st.st_mode)) {
+        if (char* resolved = realpath(target, nullptr)) {
+            target_ = resolved;
+            std::free(resolved);
+        }
+    }
+    // A device or a FIFO is written to as it is: it can't be replaced.
+    bool exists = stat(target_.c_str(), &st) == 0;
+    if (exists && !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) {
+        fd_ = ::open(target_.c_str(), O_WRONLY | O_CLOEXEC);
         if (fd_ < 0) return lastError();
         toOutput_ = true;
         owned_ = true;
@@ -76,10 +85,17 @@ int ReplacementFile::open(const char* target) {
     temporary_ = folder + "." + name + ".XXXXXX";
     fd_ = mkostemp(temporary_.data(), O_CLOEXEC);
     if (fd_ < 0) return lastError();
-    // mkostemp makes the file 0600; an export is as readable as any new file.
-    mode_t mask = umask(0);
-    umask(mask);
-    fchmod(fd_, 0666 & ~mask);
+    // mkostemp makes the file 0600: the file replaced keeps its mode, a new
+    // one is as readable as any new file.
+    mode_t mode = 0;
+    if (exists && S_ISREG(st.st_mode)) {
+        mode = st.st_mode & 07777;
+    } else {
+        mode_t mask = umask(0);
+        umask(mask);
+        mode = 0666 & ~mask;
+    }
+    fchmod(fd_, mode);
     return 0;
 }
 

@@ -421,6 +421,18 @@ TEST(ExportFile, AFailedWriteKeepsTheOldFile) {
         closedir(d);
     }
     EXPECT_EQ(entries, 1);
+    // Through a link: the file it names is replaced, keeping its mode, and
+    // the link stays a link.
+    chmod(target.c_str(), 0640);
+    fixture::makeLink("old.json", out / "link.json");
+    std::string through = exported(dir.path(), ScanRules{}, 1, out / "link.json");
+    struct stat st {};
+    ASSERT_EQ(lstat((out / "link.json").c_str(), &st), 0);
+    EXPECT_TRUE(S_ISLNK(st.st_mode));
+    ASSERT_EQ(stat(target.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0640u);
+    EXPECT_EQ(ReadWholeFile(target.c_str(), &data), 0);
+    EXPECT_EQ(data, through);
 }
 
 }  // namespace
