@@ -222,13 +222,14 @@ bool refreshPanel(Explorer& explorer, const ShownView& view) {
     return setPanelLines(panel, infoLines(root, pointed));
 }
 
-ScannedTree scanTree(const std::string& path, unsigned threads) {
+ScannedTree scanTree(const std::string& path, unsigned threads, const ScanRules* rules) {
     ScannedTree scanned;
     scanned.tree = std::make_unique<Tree>();
     Tree::SNode* root = scanned.tree->addRoot(path.c_str());
     // A root that can't be listed keeps this weight, as at start-up.
     root->weight = 0;
     std::unique_ptr<Scanner> scanner = makeScanner(threads);
+    if (rules != nullptr) scanner->setRules(*rules);
     scanned.report = scanner->scan(root, path);
     treepoids(root);
     scanned.depth = profmax(root, 0);
@@ -284,7 +285,8 @@ void swapTree(Explorer& explorer, ShownView view, ScannedTree scanned) {
 }
 
 bool rescan(Explorer& explorer, ShownView view) {
-    return finishRescan(explorer, view, scanTree(explorer.scannedPath, explorer.scanThreads));
+    if (explorer.saved) return false;
+    return finishRescan(explorer, view, scanTree(explorer.scannedPath, explorer.scanThreads, &explorer.rules));
 }
 
 bool finishRescan(Explorer& explorer, ShownView view, ScannedTree scanned) {

@@ -8,6 +8,7 @@
 #include "app/panel.h"
 #include "platform/window.h"
 #include "scan/ScanProgress.h"
+#include "scan/ScanRules.h"
 #include "scene/Scene.h"
 #include "tree/Tree.h"
 #include "ui/Click.h"
@@ -50,6 +51,8 @@ struct Explorer {
     LeafType leafType = nullptr;              // the type of an entry without children
     const char* weighing = "apparent sizes";  // how the scan weighs entries
     std::unique_ptr<Tree> ownTree;            // the tree of the last rescan, if any
+    ScanRules rules;                          // how a rescan weighs and what it leaves out
+    bool saved = false;                       // the tree was read from a file: no rescan
 
     // The nodes from a child of the scanned root down to the shown root;
     // empty when the scanned root is shown.
@@ -125,9 +128,9 @@ struct ScannedTree {
 };
 
 // Scans `path` into a new tree with `threads` threads (0: one per processor)
-// and sums it. Touches nothing else: no global, no window, no GL, so it may
-// run on a thread of its own.
-ScannedTree scanTree(const std::string& path, unsigned threads);
+// under `rules` (null: the default ones) and sums it. Touches nothing else:
+// no global, no window, no GL, so it may run on a thread of its own.
+ScannedTree scanTree(const std::string& path, unsigned threads, const ScanRules* rules = nullptr);
 
 // Puts `scanned` in place of the tree shown: the picture becomes that of the
 // new tree, zoomed into the same directory when the new tree has one by the

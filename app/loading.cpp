@@ -15,7 +15,13 @@ constexpr std::size_t kLoaderStack = std::size_t{16} << 20;
 
 }  // namespace
 
-TreeLoading::TreeLoading(std::string rootPath, unsigned threads) : rootPath_(std::move(rootPath)), threads_(threads) {}
+TreeLoading::TreeLoading(std::string rootPath, unsigned threads, ScanRules rules)
+    : rootPath_(std::move(rootPath)), threads_(threads), rules_(std::move(rules)) {}
+
+void TreeLoading::useLoadedTree(std::size_t entries) {
+    loaded_ = true;
+    entries_ = entries;
+}
 
 TreeLoading::~TreeLoading() { thread_.join(); }
 
@@ -31,7 +37,7 @@ bool TreeLoading::start(HWND window) {
 
 void TreeLoading::run() {
     try {
-        std::size_t entries = loadTreeWithMessages(rootPath_, threads_);
+        std::size_t entries = loaded_ ? entries_ : loadTreeWithMessages(rootPath_, threads_, &rules_);
         made_.root = tree->getRoot();
         made_.depth = profmax_val;
         unsigned layoutThreads = threads_ != 0 ? threads_ : ProcessorCount();
@@ -51,7 +57,8 @@ LoadedTree TreeLoading::take() {
     return std::move(made_);
 }
 
-TreeRescan::TreeRescan(std::string path, unsigned threads) : path_(std::move(path)), threads_(threads) {}
+TreeRescan::TreeRescan(std::string path, unsigned threads, ScanRules rules)
+    : path_(std::move(path)), threads_(threads), rules_(std::move(rules)) {}
 
 TreeRescan::~TreeRescan() { thread_.join(); }
 
@@ -59,7 +66,7 @@ bool TreeRescan::start(HWND window) {
     return thread_.start(
         [this, window] {
             try {
-                made_ = scanTree(path_, threads_);
+                made_ = scanTree(path_, threads_, &rules_);
             } catch (...) {
                 failure_ = std::current_exception();
             }

@@ -4,6 +4,7 @@
 
 #include "app/explore.h"
 #include "platform/threads.h"
+#include "scan/ScanRules.h"
 #include "platform/window.h"
 #include "scene/Scene.h"
 #include "tree/Tree.h"
@@ -31,7 +32,13 @@ struct LoadedTree {
 // messages on stderr (loadTreeWithMessages), then its scene and hit test.
 class TreeLoading {
 public:
-    TreeLoading(std::string rootPath, unsigned threads);
+    TreeLoading(std::string rootPath, unsigned threads, ScanRules rules = {});
+
+    // The tree is in `tree` already (read from a saved file), with `entries`
+    // below its root: the load only lays it out.
+    void useLoadedTree(std::size_t entries);
+    bool usesLoadedTree() const { return loaded_; }
+    const ScanRules& rules() const { return rules_; }
     ~TreeLoading();
     TreeLoading(const TreeLoading&) = delete;
     TreeLoading& operator=(const TreeLoading&) = delete;
@@ -54,6 +61,9 @@ public:
 private:
     std::string rootPath_;
     unsigned threads_;
+    ScanRules rules_;
+    bool loaded_ = false;
+    std::size_t entries_ = 0;
     HWND window_ = nullptr;
     Thread thread_;
     LoadedTree made_;
@@ -65,7 +75,7 @@ private:
 // the window goes on showing the tree it has.
 class TreeRescan {
 public:
-    TreeRescan(std::string path, unsigned threads);
+    TreeRescan(std::string path, unsigned threads, ScanRules rules);
     ~TreeRescan();
     TreeRescan(const TreeRescan&) = delete;
     TreeRescan& operator=(const TreeRescan&) = delete;
@@ -80,6 +90,7 @@ public:
 private:
     std::string path_;
     unsigned threads_;
+    ScanRules rules_;
     Thread thread_;
     ScannedTree made_;
     std::exception_ptr failure_;

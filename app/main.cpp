@@ -1,5 +1,6 @@
 // `arbo [OPTIONS] [DIR]`: the command line, then the viewer.
 #include "app/options.h"
+#include "app/saved.h"
 #include "app/window.h"
 
 #include <cerrno>
@@ -28,5 +29,6 @@ int main(int argc, char** argv) {
         return kUsageExitCode;
     case Options::Action::Run: break;
     }
+    if (options.exporting) return runExport(options);
     return startViewer(nullptr, options);
 }

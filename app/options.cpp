@@ -19,19 +19,24 @@ constexpr const char* kHint = " (see arbo --help)";
 // More threads than this is surely a typing error; the scan would only lose.
 constexpr unsigned long kMaxThreads = 1024;
 
-// Long options without a short form get values beyond any character.
-constexpr int kInfoOption = 0x100;
+// Long options without a short one get values beyond any character.
+enum : int { kInfoOption = 0x100, kDiskUsage, kExclude };
 
 const option kLongOptions[] = {
     {"threads", required_argument, nullptr, 't'},
     {"info", no_argument, nullptr, kInfoOption},
+    {"output-file", required_argument, nullptr, 'o'},
+    {"input-file", required_argument, nullptr, 'f'},
+    {"disk-usage", no_argument, nullptr, kDiskUsage},
+    {"one-file-system", no_argument, nullptr, 'x'},
+    {"exclude", required_argument, nullptr, kExclude},
     {"help", no_argument, nullptr, 'h'},
     {"version", no_argument, nullptr, 'V'},
     {nullptr, 0, nullptr, 0},
 };
 
 // The leading ':' makes a missing argument ':' rather than '?'.
-constexpr const char* kShortOptions = ":t:hV";
+constexpr const char* kShortOptions = ":t:o:f:xhV";
 
 const char* longName(int value) {
     for (const option* o = kLongOptions; o->name != nullptr; ++o)
@@ -109,19 +114,35 @@ Options parseOptions(int argc, const char* const* argv) {
             if (!parseThreads(optarg, &result.threads))
                 return failure("invalid number of threads '" + shown(optarg) + "'");
             break;
+        case 'o':
+            if (optarg[0] == '\0') return failure("empty file name for -o");
+            result.exporting = true;
+            result.exportFile = optarg;
+            break;
+        case 'f':
+            if (optarg[0] == '\0') return failure("empty file name for -f");
+            result.importing = true;
+            result.importFile = optarg;
+            break;
+        case 'x': result.oneFileSystem = true; break;
+        case kDiskUsage: result.diskUsage = true; break;
+        case kExclude: result.excludes.emplace_back(optarg); break;
         case ':':
-            if (isLong(element)) return failure(std::string("option '--") + longName(optopt) + "' requires an argument");
+            if (isLong(element) || optopt >= kInfoOption)
+                return failure(std::string("option '--") + longName(optopt) + "' requires an argument");
             return failure("option requires an argument -- '" + shown(std::string(1, static_cast<char>(optopt))) + "'");
         default:  // '?'
             if (optopt == 0) return failure("unrecognized option '" + shown(element ? element : "") + "'");
             // A known option's value with an unknown character is impossible,
             // so a known value here is a long option given an argument it
             // doesn't take (--help=x).
-            if ((optopt == kInfoOption || std::strchr("hVt", optopt) != nullptr) && isLong(element))
+            if ((optopt >= kInfoOption || std::strchr("hVtofx", optopt) != nullptr) && isLong(element))
                 return failure(std::string("option '--") + longName(optopt) + "' doesn't allow an argument");
             return failure("invalid option -- '" + shown(std::string(1, static_cast<char>(optopt))) + "'");
         }
     }
+    if (result.exporting && result.importing) return failure("-o and -f can't be used together");
+    if (result.importing && optind < count) return failure("a DIR can't be given with -f");
     if (optind < count) {
         if (count - optind > 1) return failure("extra operand '" + shown(args[optind + 1]) + "'");
         result.hasDir = true;
@@ -143,6 +164,20 @@ const char* usageText() {
            "Options:\n"
            "  -t, --threads=N  scan and lay out with N threads (1 to 1024;\n"
            "                   default: one per processor)\n"
+           "  -o, --output-file=FILE\n"
+           "                   scan DIR and write the tree to FILE ('-': standard\n"
+           "                   output) in ncdu's JSON export format; no window\n"
+           "  -f, --input-file=FILE\n"
+           "                   show the tree saved in FILE ('-': standard input),\n"
+           "                   written by arbo -o, ncdu -o or gdu -o, instead of\n"
+           "                   scanning (no DIR)\n"
+           "  --disk-usage     weigh the bytes allocated on disk instead of the\n"
+           "                   apparent size, a file of several hard links once\n"
+           "  -x, --one-file-system\n"
+           "                   don't enter directories on other file systems\n"
+           "  --exclude=PATTERN\n"
+           "                   leave out entries whose name matches the shell\n"
+           "                   PATTERN, with all they hold (repeatable)\n"
            "      --info       start with the information panel shown\n"
            "  -h, --help       print this help and exit\n"
            "  -V, --version    print the version and exit\n"
@@ -158,8 +193,11 @@ const char* usageText() {
            "  F5               scan the tree again\n"
            "  Escape           quit\n"
            "\n"
-           "Exit status: 0 after Escape or a closed window; 1 when no window can be\n"
-           "opened (no display, no OpenGL); 2 on a command-line error.\n";
+           "Exit status: 0 after Escape or a closed window, or after a complete\n"
+           "export; 1 when no window can be opened (no display, no OpenGL) or the\n"
+           "display went away, when an export can't be written or a saved tree\n"
+           "can't be read; 2 on a command-line error; 128 + N when signal N (HUP,\n"
+           "INT, TERM) ended the viewer.\n";
 }
 
 const char* versionText() { return "arbo " ARBO_VERSION "\n"; }

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 struct Options {
     enum class Action {
@@ -21,6 +22,20 @@ struct Options {
     unsigned threads = 0;
     // --info: the information panel is shown from the start.
     bool info = false;
+    // -o FILE: scan and write the tree to FILE ("-": standard output) in
+    // ncdu's JSON export format, then exit; no window.
+    bool exporting = false;
+    std::string exportFile;
+    // -f FILE: show the tree saved in FILE ("-": standard input) instead of
+    // scanning; no DIR then.
+    bool importing = false;
+    std::string importFile;
+    // --disk-usage: weigh allocated bytes, hard links once.
+    bool diskUsage = false;
+    // -x, --one-file-system: don't enter directories on other devices.
+    bool oneFileSystem = false;
+    // --exclude PATTERN, in the order given: names left out of the scan.
+    std::vector<std::string> excludes;
     // For Action::Error: one line, starting "arbo: " and ending with the hint
     // to --help, without the line end.
     std::string error;

@@ -242,12 +242,12 @@ void ProgressLine::stop() {
     printer_ = nullptr;
 }
 
-std::size_t loadTreeWithMessages(const std::string& rootPath, unsigned threads) {
+std::size_t loadTreeWithMessages(const std::string& rootPath, unsigned threads, const ScanRules* rules) {
     ScanProgress progress;
     ProgressLine line;
     line.start(progress, STDERR_FILENO);
     ScanReport report;
-    std::size_t entries = loadTree(rootPath, threads, &report, &progress);
+    std::size_t entries = loadTree(rootPath, threads, &report, &progress, rules);
     // The line is gone before anything else is said.
     line.stop();
     std::string message = rootWarning(rootPath, report);

@@ -9,6 +9,7 @@
 #include <string_view>
 
 struct ScanReport;
+struct ScanRules;
 class ScanProgress;
 
 // `text` made safe to write to a terminal: each control byte (below 0x20,
@@ -73,5 +74,5 @@ private:
 // loadTree(rootPath, threads) with its messages on standard error: the
 // progress line when standard error is a terminal, erased when the scan ends;
 // then the root's warning or the summary of unreadable directories, one line
-// at most. Returns what loadTree returns.
-std::size_t loadTreeWithMessages(const std::string& rootPath, unsigned threads);
+// at most. Returns what loadTree returns. `rules` as loadTree takes them.
+std::size_t loadTreeWithMessages(const std::string& rootPath, unsigned threads, const ScanRules* rules = nullptr);

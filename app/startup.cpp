@@ -97,7 +97,8 @@ void stepDone(const char* step) {
 
 }  // namespace
 
-std::size_t loadTree(const std::string& rootPath, unsigned threads, ScanReport* report, ScanProgress* progress) {
+std::size_t loadTree(const std::string& rootPath, unsigned threads, ScanReport* report, ScanProgress* progress,
+                     const ScanRules* rules) {
     if (threads == 0) threads = ProcessorCount();
     bool parallel = threads > 1;
     tree = new Tree;
@@ -108,6 +109,7 @@ std::size_t loadTree(const std::string& rootPath, unsigned threads, ScanReport* 
     // nodes before the scan needs it.
     if (parallel) SetPrefaultThreads(1);
     std::unique_ptr<Scanner> scanner = makeScanner(threads);
+    if (rules != nullptr) scanner->setRules(*rules);
     // The counters are kept whether or not anyone reads them, so that the
     // scan costs the same with and without a progress line.
     ScanProgress unwatched;

@@ -9,6 +9,7 @@
 #include <string>
 
 struct ScanReport;
+struct ScanRules;
 class ScanProgress;
 
 // Reads the size in bytes of the entry `path` (a link's own size) into *size.
@@ -42,9 +43,11 @@ std::string readRootPath(std::ifstream& stream);
 // one thread), 0 otherwise; the scene uses it to make room for its records.
 // When given, `report` receives how the scan ended (scan/ScanProgress.h), and
 // `progress` is kept up to date while the scan runs, then finished
-// (ScanProgress::finish) as soon as the scan ends, before the sums.
+// (ScanProgress::finish) as soon as the scan ends, before the sums. `rules`,
+// when given, say how the scan weighs and what it leaves out (the default
+// rules otherwise).
 std::size_t loadTree(const std::string& rootPath, unsigned threads, ScanReport* report = nullptr,
-                     ScanProgress* progress = nullptr);
+                     ScanProgress* progress = nullptr, const ScanRules* rules = nullptr);
 
 // When set, called at the end of each step of loadTree with the step's name:
 // "scan", "sums", "depth". The start-up benchmark times the steps with it;

@@ -1,6 +1,7 @@
 #include "app/window.h"
 
 #include "app/loading.h"
+#include "app/saved.h"
 #include "app/startup.h"
 #include "platform/files.h"
 #include "platform/process.h"
@@ -47,8 +48,10 @@ void answerClick(int x, int y) {
 // the window waiting, when none can be had. A second F5 during a rescan
 // does nothing.
 void startRescan(Viewer& viewer, HWND window) {
-    if (viewer.rescanning != nullptr) return;
-    viewer.rescanning = std::make_unique<TreeRescan>(viewer.explorer.scannedPath, viewer.explorer.scanThreads);
+    // A tree read from a file has no disk to be scanned again from.
+    if (viewer.rescanning != nullptr || viewer.explorer.saved) return;
+    viewer.rescanning = std::make_unique<TreeRescan>(viewer.explorer.scannedPath, viewer.explorer.scanThreads,
+                                                     viewer.explorer.rules);
     if (!viewer.rescanning->start(window)) {
         viewer.rescanning.reset();
         changed(rescan(viewer.explorer, shownView(viewer)));
@@ -77,6 +80,9 @@ void takeLoadedTree(Viewer& viewer) {
     unsigned layoutThreads = viewer.threads != 0 ? viewer.threads : ProcessorCount();
     beginExplorer(viewer.explorer, viewer.rootPath, viewer.root, viewer.threads, layoutThreads, entryTypeOnDisk,
                   viewer.showInfo);
+    viewer.explorer.rules = loading->rules();
+    viewer.explorer.saved = loading->usesLoadedTree();
+    if (viewer.explorer.rules.diskUsage) viewer.explorer.weighing = "disk usage";
 }
 
 // The DrawBreak of the loop's frames: answers what waits meanwhile; stops
@@ -288,6 +294,10 @@ int startViewer(HINSTANCE instance, const Options& options) {
         PlatformAskNoLibraryThreads();
         threads = 1;
     }
+    // A saved tree is read first: a file that can't be shown is said at once,
+    // display or not.
+    std::size_t entries = 0;
+    if (options.importing && !loadSavedTree(options, &entries)) return 1;
     // Before the scan, which may take seconds: without a window to show it
     // in, say so at once.
     if (!PlatformCheckDisplay()) {
@@ -301,10 +311,11 @@ int startViewer(HINSTANCE instance, const Options& options) {
     std::ifstream config;
     if (options.hasDir) {
         rootPath = options.dir;
-    } else {
+    } else if (!options.importing) {
         rootPath = readRootPath(config);
     }
-    TreeLoading loading(rootPath, spareThreads ? threads : 1);
+    TreeLoading loading(rootPath, spareThreads ? threads : 1, scanRules(options));
+    if (options.importing) loading.useLoadedTree(entries);
     Viewer viewer;
     viewer.loading = &loading;
     viewer.rootPath = rootPath;

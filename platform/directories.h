@@ -82,6 +82,7 @@ struct DirectoryEntry {
 // Entry flags.
 constexpr std::uint8_t kStated = 1;       // a real entry (not "." or ".."): it was weighed
 constexpr std::uint8_t kOtherDevice = 2;  // lies on another file system than its directory
+constexpr std::uint8_t kSeveralLinks = 4; // not a directory, and has more than one hard link
 
 // True for "." and "..", which are never weighed.
 inline bool IsDotEntry(const DirectoryEntry& e) { return (e.flags & kStated) == 0; }
@@ -136,7 +137,8 @@ void ReadNames(int fd, NameBatch& batch, Entries& entries, Names& names) {
 
 // Weighs the entries [first, last) of the directory open on `fd`, which lies
 // on `device`: one fstatat each relative to `fd`, links not followed, "." and
-// ".." skipped. Each gets its size, attribute word and flags; one that
+// ".." skipped. Each gets its size (apparent or allocated, as
+// SetWeighAllocated says), attribute word and flags; one that
 // vanished gets size 0 and kUnknownAttributes. Returns false when the
 // directory can be read but not searched (no entry can be weighed); the
 // entries are then meaningless.
@@ -155,3 +157,29 @@ bool ReadEntries(int fd, std::uint64_t device, NameBatch& batch, Entries& entrie
     }
     return true;
 }
+
+// What WeighEntries gives as an entry's size, for the whole process: its
+// apparent size (st_size, the default) or, with `allocated`, the bytes
+// allocated to it (st_blocks x 512). Set before a scan starts, never while
+// one runs.
+void SetWeighAllocated(bool allocated);
+
+// Everything an export records of one entry, as lstat gives it.
+struct EntryDetails {
+    std::uint32_t attributes;  // as AttributesOf gives it
+    std::uint64_t size;        // apparent size, st_size
+    std::uint64_t allocated;   // st_blocks x 512
+    std::uint64_t device;
+    std::uint64_t inode;
+    std::uint64_t links;
+};
+
+// Reads the details of the entry `name` (one component) of the directory open
+// on `fd`, not following a link. Returns false, *out unchanged and errno set,
+// when they can't be read.
+bool ReadEntryDetails(int fd, const char* name, EntryDetails* out);
+
+// Reads the details of `path`, following a final link when `followLink`, also
+// when `path` is longer than PATH_MAX; "" is the working directory. Returns
+// false, *out unchanged, when they can't be read.
+bool ReadPathDetails(const char* path, bool followLink, EntryDetails* out);

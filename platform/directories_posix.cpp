@@ -203,14 +203,25 @@ const char* NameBatch::next(std::size_t* length) {
     return d->d_name;
 }
 
+namespace {
+
+// Written before a scan starts, read by its threads: no lock needed.
+bool weighAllocated = false;
+
+}  // namespace
+
+void SetWeighAllocated(bool allocated) { weighAllocated = allocated; }
+
 bool WeighEntries(int fd, std::uint64_t device, DirectoryEntry* first, DirectoryEntry* last, const char* names) {
     struct stat st {};
+    const bool allocated = weighAllocated;
     for (DirectoryEntry* e = first; e != last; ++e) {
         if (e->attributes == kDirectoryAttribute && e->flags == 0) continue;  // "." or ".."
         if (fstatat(fd, names + e->nameOffset, &st, AT_SYMLINK_NOFOLLOW) == 0) {
-            e->size = static_cast<std::uint64_t>(st.st_size);
+            e->size = allocated ? static_cast<std::uint64_t>(st.st_blocks) * 512 : static_cast<std::uint64_t>(st.st_size);
             e->attributes = AttributesOf(st.st_mode);
             e->flags = static_cast<std::uint64_t>(st.st_dev) == device ? kStated : kStated | kOtherDevice;
+            if (st.st_nlink > 1 && !S_ISDIR(st.st_mode)) e->flags |= kSeveralLinks;
         } else if (errno == EACCES) {
             return false;
         } else {
@@ -220,5 +231,55 @@ bool WeighEntries(int fd, std::uint64_t device, DirectoryEntry* first, Directory
             e->flags = kStated;
         }
     }
+    return true;
+}
+
+namespace {
+
+void fillDetails(const struct stat& st, EntryDetails* out) {
+    out->attributes = AttributesOf(st.st_mode);
+    out->size = static_cast<std::uint64_t>(st.st_size);
+    out->allocated = static_cast<std::uint64_t>(st.st_blocks) * 512;
+    out->device = static_cast<std::uint64_t>(st.st_dev);
+    out->inode = static_cast<std::uint64_t>(st.st_ino);
+    out->links = static_cast<std::uint64_t>(st.st_nlink);
+}
+
+}  // namespace
+
+bool ReadEntryDetails(int fd, const char* name, EntryDetails* out) {
+    struct stat st {};
+    if (fstatat(fd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) return false;
+    fillDetails(st, out);
+    return true;
+}
+
+bool ReadPathDetails(const char* path, bool followLink, EntryDetails* out) {
+    struct stat st {};
+    int flags = followLink ? 0 : AT_SYMLINK_NOFOLLOW;
+    std::size_t len = std::strlen(path);
+    bool ok = false;
+    if (len == 0) {
+        ok = fstatat(AT_FDCWD, ".", &st, flags) == 0;
+    } else if (len < PATH_MAX) {
+        ok = fstatat(AT_FDCWD, path, &st, flags) == 0;
+    } else {
+        // The last component relative to its directory, opened piece by piece.
+        std::string_view whole(path, len);
+        std::size_t cut = whole.find_last_not_of('/');
+        if (cut == std::string_view::npos) {
+            ok = fstatat(AT_FDCWD, "/", &st, flags) == 0;
+        } else {
+            std::size_t slash = whole.rfind('/', cut);
+            std::string leaf(whole.substr(slash + 1, cut - slash));
+            std::string parent(whole.substr(0, slash + 1));
+            int dirfd = openPath(parent.c_str(), O_PATH | O_DIRECTORY);
+            if (dirfd < 0) return false;
+            ok = fstatat(dirfd, leaf.c_str(), &st, flags) == 0;
+            close(dirfd);
+        }
+    }
+    if (!ok) return false;
+    fillDetails(st, out);
     return true;
 }

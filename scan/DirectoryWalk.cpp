@@ -124,13 +124,17 @@ void DirectoryWalk::walk(Tree::SNode* node, const std::string& path, const WalkS
         }
         const DirectoryEntry& e = l.entries[l.next++];
         if (IsDotEntry(e)) continue;
+        const char* name = l.names.data() + e.nameOffset;
+        if (!rules_->excludes.empty() && rules_->leavesOut(name)) continue;
         Tree::SNode* child = addEntryChild(l.node, e, l.names.data());
         ++entries;
         bytes += e.size;
-        if (!descendsInto(e)) continue;
-        const char* name = l.names.data() + e.nameOffset;
+        bool enters = entersInto(*rules_, e);
+        if (!enters && (links_ == nullptr || !rules_->diskUsage || (e.flags & kSeveralLinks) == 0)) continue;
         path_.resize(l.pathLength);
         appendEntryPath(path_, name, e.nameLength);
+        if (links_ != nullptr && rules_->diskUsage) links_->weighOnce(child, e, path_.c_str());
+        if (!enters) continue;
         // Relative to the parent while it is open; by path when it isn't, or
         // when descriptors ran out and the kept ones were given back.
         fd = -1;

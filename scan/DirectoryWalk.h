@@ -6,11 +6,14 @@
 
 #include "platform/directories.h"
 #include "scan/ScanProgress.h"
+#include "scan/ScanRules.h"
 #include "tree/Tree.h"
 
 #include <cstdint>
 #include <memory>
+#include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace scan_detail {
@@ -27,6 +30,48 @@ inline Tree::SNode* addEntryChild(Tree::SNode* node, const DirectoryEntry& e, co
 // Whether the scan descends into the entry `e`: a directory, or an entry that
 // could not be weighed (its attribute word has every bit set), tried as one.
 inline bool descendsInto(const DirectoryEntry& e) { return (e.attributes & kDirectoryAttribute) != 0; }
+
+// Whether the scan enters the entry `e` under `rules`: as descendsInto says,
+// but never a directory on another device than its parent's when the scan
+// keeps to one file system.
+inline bool entersInto(const ScanRules& rules, const DirectoryEntry& e) {
+    return descendsInto(e) && !(rules.oneFileSystem && (e.flags & kOtherDevice) != 0);
+}
+
+// Entries weigh their allocated bytes while one of these lives with
+// `allocated` set (SetWeighAllocated), their apparent size again after it.
+class AllocatedSizes {
+public:
+    explicit AllocatedSizes(bool allocated) : allocated_(allocated) {
+        if (allocated_) SetWeighAllocated(true);
+    }
+    ~AllocatedSizes() {
+        if (allocated_) SetWeighAllocated(false);
+    }
+    AllocatedSizes(const AllocatedSizes&) = delete;
+    AllocatedSizes& operator=(const AllocatedSizes&) = delete;
+
+private:
+    bool allocated_;
+};
+
+// The files of several hard links met so far by one scan, in the order the
+// nodes are made (the tree's depth-first order): the first link of a file
+// keeps its weight, the others weigh 0.
+class HardLinks {
+public:
+    // The child `child` was just made for the entry `e` at `path`: when the
+    // entry is a file of several links already met, it weighs 0.
+    void weighOnce(Tree::SNode* child, const DirectoryEntry& e, const char* path) {
+        if ((e.flags & kSeveralLinks) == 0) return;
+        EntryDetails d{};
+        if (!ReadPathDetails(path, false, &d) || d.links < 2) return;
+        if (!met_.emplace(d.device, d.inode).second) child->weight = 0;
+    }
+
+private:
+    std::set<std::pair<std::uint64_t, std::uint64_t>> met_;
+};
 
 // Appends to `path`, the path of a directory, the path of its entry `name`:
 // a separator unless `path` is empty (the working directory), then the name.
@@ -77,6 +122,14 @@ public:
     // the walk meets them, which is the tree's depth-first order.
     void walk(Tree::SNode* node, const std::string& path, const WalkStart& start);
 
+    // The rules of the walks to come and, under ScanRules::diskUsage, the
+    // hard links met so far (shared with whoever else makes nodes of the same
+    // scan). Both outlive the walk; without a call, the default rules.
+    void setRules(const ScanRules* rules, HardLinks* links) {
+        rules_ = rules;
+        links_ = links;
+    }
+
 private:
     // A directory open on the walk's way down: its listing and the next
     // entry to turn into a child. Levels below the current depth keep their
@@ -104,6 +157,9 @@ private:
     bool waitForDescriptors_;
     ScanReport& report_;
     ScanProgress* progress_;
+    const ScanRules* rules_ = &kDefaultRules;
+    HardLinks* links_ = nullptr;
+    static inline const ScanRules kDefaultRules{};
 };
 
 }  // namespace scan_detail

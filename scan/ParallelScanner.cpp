@@ -219,7 +219,8 @@ constexpr std::size_t kSlice = 256;
 
 class Prescan {
 public:
-    Prescan(const char* path, unsigned threads) : readers_(threads + 1), threads_(threads) {
+    Prescan(const char* path, unsigned threads, const ScanRules& rules)
+        : readers_(threads + 1), threads_(threads), rules_(rules) {
         for (auto& r : readers_) r = std::make_unique<Reader>();
         Reader& mine = *readers_[0];
         root_ = new (mine.arena.allocate(sizeof(SnapDir))) SnapDir;
@@ -403,6 +404,9 @@ private:
                 const DirectoryEntry& e = d.entries[i];
                 children[i] = nullptr;
                 if (IsDotEntry(e) || e.attributes != kDirectoryAttribute) continue;
+                // What the build will not enter is not read either.
+                if (rules_.oneFileSystem && (e.flags & kOtherDevice) != 0) continue;
+                if (!rules_.excludes.empty() && rules_.leavesOut(d.names + e.nameOffset)) continue;
                 // The subdirectory's path: this one's, "/", the name; an empty
                 // path (the working directory) gives the bare name.
                 const char* name = d.names + e.nameOffset;
@@ -466,6 +470,7 @@ private:
     std::size_t idle_ = 0;         // workers waiting for a directory
     bool stop_ = false;
     unsigned threads_;
+    const ScanRules& rules_;
     std::vector<Thread> workers_;
 };
 
@@ -473,9 +478,12 @@ private:
 
 ScanReport ParallelScanner::scan(Tree::SNode* root, const std::string& path) {
     ScanReport report;
-    Prescan pool(path.c_str(), threads_);
+    scan_detail::AllocatedSizes sizes(rules_.diskUsage);
+    scan_detail::HardLinks links;
+    Prescan pool(path.c_str(), threads_, rules_);
     // For the directories the pool leaves to this thread.
     scan_detail::DirectoryWalk walk(true, report, progress_);
+    walk.setRules(&rules_, &links);
     std::string entryPath;
     SnapDir* top = pool.root();
     pool.ready(top);
@@ -517,10 +525,16 @@ ScanReport ParallelScanner::scan(Tree::SNode* root, const std::string& path) {
         std::size_t i = l.next++;
         const DirectoryEntry& e = d.entries[i];
         if (IsDotEntry(e)) continue;
+        if (!rules_.excludes.empty() && rules_.leavesOut(d.names + e.nameOffset)) continue;
         Tree::SNode* child = scan_detail::addEntryChild(l.node, e, d.names);
         ++entries;
         bytes += e.size;
-        if (!scan_detail::descendsInto(e)) continue;
+        if (rules_.diskUsage && (e.flags & kSeveralLinks) != 0) {
+            entryPath.assign(d.path);
+            scan_detail::appendEntryPath(entryPath, d.names + e.nameOffset, e.nameLength);
+            links.weighOnce(child, e, entryPath.c_str());
+        }
+        if (!scan_detail::entersInto(rules_, e)) continue;
         SnapDir* sub = d.children[i];
         if (sub != nullptr) {
             pool.ready(sub);

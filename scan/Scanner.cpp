@@ -5,7 +5,10 @@
 
 ScanReport SequentialScanner::scan(Tree::SNode* root, const std::string& path) {
     ScanReport report;
+    scan_detail::AllocatedSizes sizes(rules_.diskUsage);
+    scan_detail::HardLinks links;
     scan_detail::DirectoryWalk walk(false, report, progress_);
+    walk.setRules(&rules_, &links);
     scan_detail::WalkStart start;
     start.followLink = true;
     start.scanRoot = true;

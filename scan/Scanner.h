@@ -3,6 +3,7 @@
 #pragma once
 
 #include "scan/ScanProgress.h"
+#include "scan/ScanRules.h"
 #include "tree/Tree.h"
 
 #include <memory>
@@ -35,8 +36,12 @@ public:
     // scan returns. ScanProgress::finish is the caller's.
     void setProgress(ScanProgress* progress) { progress_ = progress; }
 
+    // The rules of the scans to come; copied.
+    void setRules(const ScanRules& rules) { rules_ = rules; }
+
 protected:
     ScanProgress* progress_ = nullptr;
+    ScanRules rules_;
 };
 
 // On the calling thread alone: one directory open per level, up to a bound,

@@ -27,7 +27,8 @@ for help in -h --help --he -hV; do
   [ "$status" -eq 0 ] || fail "$help: status $status"
   [ -s "$tmp/err" ] && fail "$help: wrote on stderr: $(head -n 3 "$tmp/err")"
   head -n 1 "$tmp/out" | grep -qx 'Usage: arbo \[OPTION\]\.\.\. \[DIR\]' || fail "$help: first line: $(head -n 1 "$tmp/out")"
-  for option in -t --threads --info -h --help -V --version -- DIR chemin.txt; do
+  for option in -t --threads --info -o --output-file -f --input-file --disk-usage -x --one-file-system --exclude \
+    -h --help -V --version -- DIR chemin.txt; do
     grep -q -e "$option" "$tmp/out" || fail "$help: the usage does not name $option"
   done
 done
@@ -60,7 +61,7 @@ while IFS='|' read -r -a words; do
 done <<'CASES'
 --foo|arbo: unrecognized option '--foo' (see arbo --help)
 --foo=bar|dir|arbo: unrecognized option '--foo=bar' (see arbo --help)
--x|arbo: invalid option -- 'x' (see arbo --help)
+-q|arbo: invalid option -- 'q' (see arbo --help)
 -tx|arbo: invalid number of threads 'x' (see arbo --help)
 dir|-t|arbo: option requires an argument -- 't' (see arbo --help)
 --threads|arbo: option '--threads' requires an argument (see arbo --help)
@@ -77,7 +78,16 @@ a|b|arbo: extra operand 'b' (see arbo --help)
 a|--|b|arbo: extra operand 'b' (see arbo --help)
 --|-x|-y|arbo: extra operand '-y' (see arbo --help)
 |x|arbo: extra operand 'x' (see arbo --help)
--x|--help|arbo: invalid option -- 'x' (see arbo --help)
+-q|--help|arbo: invalid option -- 'q' (see arbo --help)
+dir|-o|arbo: option requires an argument -- 'o' (see arbo --help)
+--input-file|arbo: option '--input-file' requires an argument (see arbo --help)
+--exclude|arbo: option '--exclude' requires an argument (see arbo --help)
+--disk-usage=1|arbo: option '--disk-usage' doesn't allow an argument (see arbo --help)
+--one-file-system=no|arbo: option '--one-file-system' doesn't allow an argument (see arbo --help)
+-o||dir|arbo: empty file name for -o (see arbo --help)
+-f||arbo: empty file name for -f (see arbo --help)
+-f|saved.json|dir|arbo: a DIR can't be given with -f (see arbo --help)
+-o|out.json|-f|saved.json|arbo: -o and -f can't be used together (see arbo --help)
 CASES
 # A line feed in an argument stays on the one line.
 run $'--bad\noption'
@@ -87,7 +97,8 @@ grep -qF "'--bad\\noption'" "$tmp/err" || fail "an option holding a line feed: $
 
 # 3. What the command line accepts goes on to the display check (here: none),
 # the one line and status 1 of a missing display.
-for args in "dir" "-t 3 dir" "--threads=1" "dir --threads 2" "-- -x" "--" "--info dir" "--inf"; do
+for args in "dir" "-t 3 dir" "--threads=1" "dir --threads 2" "-- -x" "--" "--info dir" "--inf" "-x dir" \
+  "--disk-usage dir" "--exclude=*.o --exclude .git dir" "--one-file-system"; do
   # shellcheck disable=SC2086 # the words are meant to be split
   run $args
   [ "$status" -eq 1 ] && [ "$(cat "$tmp/err")" = "arbo: DISPLAY is not set" ] ||

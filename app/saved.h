@@ -1,0 +1,29 @@
+// Scans saved to a file and shown from one: the command line's -o and -f,
+// with their messages on standard error.
+#pragma once
+
+#include "app/options.h"
+
+#include <cstddef>
+
+struct ScanRules;
+
+// The rules of the scan the options ask for (--disk-usage, -x, --exclude).
+ScanRules scanRules(const Options& options);
+
+// -o: scans the directory (options.dir, or chemin.txt's first line) and
+// writes it to options.exportFile ("-": standard output); no window, no
+// display needed. Returns the exit code: 0 when all of it was written; 1 with
+// one line "arbo: ..." on stderr when the root can't be listed or the file
+// can't be written (the old file, if any, then stays as it was). Directories
+// below the root that could not be read are summed up in one line, as the
+// viewer does.
+int runExport(const Options& options);
+
+// -f: reads options.importFile ("-": standard input) whole into `tree` as
+// loadTree would have scanned it (sums made, depth in profmax_val), weighing
+// as options.diskUsage says, and stores the number of entries below the root
+// in *entries. Returns true; or false with one line
+//   arbo: FILE: line N: WHAT
+// (or "arbo: FILE: REASON" when it can't be read) on stderr.
+bool loadSavedTree(const Options& options, std::size_t* entries);
