@@ -32,6 +32,9 @@ std::string displayName() {
 // since), and the event type that wakes a wait from another thread.
 bool ready = false;
 std::atomic<Uint32> wakeEvent{0};
+// PlatformCheckDisplay loaded the OpenGL library itself: one load for
+// PlatformShutdown to give back.
+bool libraryLoaded = false;
 
 // Opens SDL's video on the X display, once. The X11 driver is the only one
 // tried, whatever SDL_VIDEODRIVER says: elsewhere SDL would fall back to a
@@ -59,7 +62,16 @@ bool videoReady() {
     // SDL would turn them into a quit event that nobody reads while the
     // program waits for a command.
     SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
-    if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) {
+    // Without a session bus, libdbus would try to start one (dbus-launch)
+    // for SDL's input method and screen saver requests at start: a process
+    // per try, and memory it never gives back. A session without a bus has
+    // none to offer: SDL is told so while it starts, the environment given
+    // back right after (the commands the viewer runs see it unchanged).
+    const bool noBus = !envSet("DBUS_SESSION_BUS_ADDRESS");
+    if (noBus) setenv("DBUS_SESSION_BUS_ADDRESS", "disabled:", 1);
+    int initialised = SDL_InitSubSystem(SDL_INIT_VIDEO);
+    if (noBus) unsetenv("DBUS_SESSION_BUS_ADDRESS");
+    if (initialised != 0) {
         // SDL says "x11 not available" when the display can't be opened;
         // any other reason is passed on.
         std::string reason = SDL_GetError();
@@ -280,6 +292,7 @@ BOOL PlatformCheckDisplay() {
         failure = reason.rfind("Failed loading", 0) == 0 ? "cannot load the OpenGL library: " + reason
                                                           : "no OpenGL" + where + ": " + reason;
     } else {
+        libraryLoaded = true;
         askPixelFormat();
         probe = SDL_CreateWindow("arbo", 0, 0, 1, 1, SDL_WINDOW_OPENGL | SDL_WINDOW_HIDDEN);
         if (probe == nullptr) failure = "no OpenGL visual" + where + ": " + SDL_GetError();
@@ -325,6 +338,8 @@ void keepLibrariesLoaded() {
 
 void PlatformShutdown() {
     keepLibrariesLoaded();
+    if (libraryLoaded && SDL_WasInit(SDL_INIT_VIDEO) != 0) SDL_GL_UnloadLibrary();
+    libraryLoaded = false;
     if (SDL_WasInit(0) != 0 || ready) SDL_Quit();
     // SDL's per-thread data of this thread (the current context, its error
     // text) is not part of what SDL_Quit gives back.
