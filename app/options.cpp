@@ -190,7 +190,7 @@ const char* usageText() {
            "  Home             back to the scanned root\n"
            "  i                show or hide the information panel\n"
            "  ? or F1          show or hide this list in the panel\n"
-           "  F5               scan the tree again\n"
+           "  F5               scan the tree again (not a tree read with -f)\n"
            "  Escape           quit\n"
            "\n"
            "Exit status: 0 after Escape or a closed window, or after a complete\n"
