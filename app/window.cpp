@@ -87,6 +87,21 @@ void takeLoadedTree(Viewer& viewer) {
 
 // The DrawBreak of the loop's frames: answers what waits meanwhile; stops
 // the frame when the quit message comes or an ending signal was caught.
+// Whether `msg` may be answered in the middle of a frame: what ends the
+// viewer, asks for another frame, or only reads the scene (a left click).
+// Anything else may replace the scene being drawn (a zoom, a rescan's end,
+// a key), and waits for the frame's end.
+bool answerableWhileDrawing(const MSG& msg) {
+    switch (msg.message) {
+    case WM_CLOSE:
+    case WM_PAINT:
+    case WM_SIZE:
+    case WM_LBUTTONDOWN: return true;
+    case WM_KEYDOWN: return msg.wParam == VK_ESCAPE;
+    default: return false;
+    }
+}
+
 bool keepDrawing(void* user) {
     Viewer& viewer = *static_cast<Viewer*>(user);
     MSG msg;
@@ -95,6 +110,13 @@ bool keepDrawing(void* user) {
             viewer.quitTaken = true;
             viewer.quitCode = static_cast<int>(msg.wParam);
             return false;
+        }
+        // Once one message waits for the frame's end, so do the ones after
+        // it (but Escape and close requests), so that they keep their order.
+        bool ends = msg.message == WM_CLOSE || (msg.message == WM_KEYDOWN && msg.wParam == VK_ESCAPE);
+        if (!ends && (!viewer.afterFrame.empty() || !answerableWhileDrawing(msg))) {
+            viewer.afterFrame.push_back(msg);
+            continue;
         }
         TranslateMessage(&msg);
         DispatchMessageA(&msg);
@@ -205,6 +227,12 @@ int messageLoop(HDC dc, Viewer& viewer) {
             LPARAM click = viewer.heldClicks.front();
             viewer.heldClicks.pop_front();
             answerClick(static_cast<WORD>(click & 0xFFFF), static_cast<WORD>((click >> 16) & 0xFFFF));
+        } else if (!viewer.afterFrame.empty()) {
+            // What came during the last frame, before what waits now.
+            msg = viewer.afterFrame.front();
+            viewer.afterFrame.pop_front();
+            TranslateMessage(&msg);
+            DispatchMessageA(&msg);
         } else if (PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE)) {
             if (msg.message == WM_QUIT) return static_cast<int>(msg.wParam);
             TranslateMessage(&msg);

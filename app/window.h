@@ -34,6 +34,10 @@ struct Viewer {
     // Left clicks (their lParam) not answered yet: made before the scene was
     // ready, or after such clicks. Answered in order once it is.
     std::deque<LPARAM> heldClicks;
+    // Messages taken while a frame was drawn that could change what it draws
+    // (a zoom, a key, a rescan's end), and all after them: answered in order
+    // once the frame is done.
+    std::deque<MSG> afterFrame;
     // Set when a wait inside a frame (DrawBreak) took the quit message.
     bool quitTaken = false;
     int quitCode = 0;
