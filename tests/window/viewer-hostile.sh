@@ -81,6 +81,9 @@ processes)
   chmod -R a+rX "$work"
   # With 2, the viewer may start one process more (afficher) but not the
   # threads it would want; with 1, none at all.
+  # The leak checker of a sanitized build needs a thread of its own at exit,
+  # which the limit forbids: it is left out here.
+  export ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0"
   for limit in 2 1; do
     : >"$work/record"
     chmod 666 "$work/record"
