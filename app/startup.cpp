@@ -19,11 +19,29 @@ int FileSize(const char* path, std::uint64_t* size) {
 void PopulateNode(Tree::SNode* node, const char* path) { SequentialScanner().scan(node, path); }
 
 double treepoids(Tree::SNode* node) {
-    unsigned n = node->getNbChild();
-    if (n != 0) {
-        double sum = 0;
-        for (unsigned i = 0; i < n; ++i) sum += treepoids(node->getChild(static_cast<int>(i)));
-        node->weight = sum;
+    // Each node with children gets the sum of its children's weights, added in
+    // their order once each child has its own: the order of a recursion, the
+    // way down kept here rather than on the thread stack.
+    struct Level {
+        Tree::SNode* node;
+        unsigned next;
+        double sum;
+    };
+    if (node->getNbChild() == 0) return node->weight;
+    std::vector<Level> stack;
+    stack.push_back(Level{node, 0, 0});
+    while (!stack.empty()) {
+        Level& top = stack.back();
+        if (top.next == top.node->getNbChild()) {
+            top.node->weight = top.sum;
+            double sum = top.sum;
+            stack.pop_back();
+            if (!stack.empty()) stack.back().sum += sum;
+            continue;
+        }
+        Tree::SNode* child = top.node->getChild(static_cast<int>(top.next++));
+        if (child->getNbChild() == 0) top.sum += child->weight;
+        else stack.push_back(Level{child, 0, 0});
     }
     return node->weight;
 }
