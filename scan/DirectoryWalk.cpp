@@ -171,6 +171,9 @@ void DirectoryWalk::walkEntry(Tree::SNode* node, int parent, const char* name, c
                               const WalkStart& start) {
     path_ = path;
     int fd = openWaiting([&] { return OpenSubdirectory(parent, name); });
+    int saved = errno;
+    CloseDirectory(parent);
+    errno = saved;
     followLink_ = false;
     run(node, fd, start);
 }

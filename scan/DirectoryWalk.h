@@ -81,7 +81,8 @@ public:
     void walk(Tree::SNode* node, const std::string& path, const WalkStart& start);
 
     // The same for the directory that is the entry `name` of the directory
-    // open on `parent` (the caller's, left open), whose path is `path`.
+    // open on `parent`, whose path is `path`. `parent` is the walk's from
+    // here on, closed as soon as its entry is opened.
     void walkEntry(Tree::SNode* node, int parent, const char* name, const std::string& path, const WalkStart& start);
 
 private:

@@ -2,8 +2,11 @@
 // ahead, while the calling thread builds the nodes depth first from what they
 // read, directory record by directory record.
 //
-// Every directory is one task: open it by path, test its file system when it
-// lies on another device than its parent, read its names into the reader's
+// Every directory is one task: open it relative to the nearest of its
+// ancestors still open (a directory whose subdirectories are to be read stays
+// open for them, among a bounded number kept), one name at a time and never
+// through a link; test its file system when it lies on another device than
+// its parent, read its names into the reader's
 // arena, weigh its entries with one fstatat each and queue its
 // subdirectories. A directory of more than one slice of entries goes back
 // into the queue while it is weighed, so that every free thread takes a slice
@@ -57,14 +60,28 @@ struct SnapDir {
     // system must be tested and its device read.
     bool otherDevice = true;
     std::uint64_t device = 0;
-    const char* path = nullptr;
-    // Position in the depth-first order of the scan: the index of each
+    // Where it lies: its parent's record (null for the root), its name in
+    // the parent's names, the index of its entry there and its depth. Its
+    // position in the depth-first order of the scan is the index of each
     // ancestor's entry on the way down from the root.
-    const std::uint32_t* key = nullptr;
-    std::uint32_t keyLength = 0;
-    // The key's first levels packed so that comparing ranks as numbers orders
-    // keys as the scan does (see packKey); equal ranks need the whole key.
+    const SnapDir* parent = nullptr;
+    const char* name = nullptr;
+    std::uint32_t index = 0;
+    std::uint32_t depth = 0;
+    // The position's first levels coded so that comparing ranks as numbers
+    // orders positions as the scan does (see codeChild); equal ranks need the
+    // whole position, found through the parents.
+    unsigned char code[16] = {};
+    std::uint8_t codeLength = 0;
+    bool codeEnded = false;
     std::uint64_t rank[2] = {0, 0};
+    // Kept open for the opening of its subdirectories (under the lock of the
+    // descriptors kept): the descriptor, or -1; how many threads are opening
+    // something relative to it right now; and a descriptor given back while
+    // some were, closed by the last of them.
+    int keptFd = -1;
+    int pins = 0;
+    int retiredFd = -1;
     const DirectoryEntry* entries = nullptr;
     std::size_t count = 0;
     const char* names = nullptr;
@@ -170,39 +187,187 @@ struct Reader {
     std::vector<SnapDir*, ArenaAllocator<SnapDir*>> subdirectories{ArenaAllocator<SnapDir*>(&arena)};
 };
 
-// Packs `key` into 16 bytes, read as two big-endian numbers, that order keys
-// as their index sequences do. Each level is coded so that the codes sort as
-// the indexes: an index below 127 is one byte (index + 1), a larger one three
+// Codes the position of `child`, entry `index` of `parent`, from the
+// parent's: 16 bytes, read as two big-endian numbers, that order positions as
+// their index sequences do. Each level is coded so that the codes sort as the
+// indexes: an index below 127 is one byte (index + 1), a larger one three
 // bytes from 0x80 up; an index too large for that is 0xFFFFFF and ends the
 // code. The code is cut after 16 bytes, and unused bytes stay 0, below every
 // code, so a directory comes before its subdirectories. A cut or an end keeps
-// the order weak: two keys with different ranks are ordered by them, equal
-// ranks say nothing.
-void packKey(const std::uint32_t* key, std::uint32_t length, std::uint64_t rank[2]) {
-    unsigned char bytes[16] = {};
-    std::size_t at = 0;
+// the order weak: two positions with different ranks are ordered by them,
+// equal ranks say nothing.
+void codeChild(const SnapDir& parent, std::uint32_t index, SnapDir& child) {
+    std::memcpy(child.code, parent.code, sizeof child.code);
+    std::size_t at = parent.codeLength;
+    bool ended = parent.codeEnded;
     auto put = [&](unsigned v) {
-        if (at < sizeof bytes) bytes[at++] = static_cast<unsigned char>(v);
+        if (at < sizeof child.code) child.code[at++] = static_cast<unsigned char>(v);
     };
     constexpr std::uint32_t kLargest = (std::uint32_t{1} << 23) - 1;
-    for (std::uint32_t level = 0; level < length && at < sizeof bytes; ++level) {
-        std::uint32_t index = key[level];
+    if (!ended && at < sizeof child.code) {
         if (index < 127) {
             put(index + 1);
-            continue;
+        } else {
+            std::uint32_t high = std::min(index - 127, kLargest);
+            put(0x80 | (high >> 16));
+            put((high >> 8) & 0xFF);
+            put(high & 0xFF);
+            ended = high == kLargest;
         }
-        std::uint32_t high = std::min(index - 127, kLargest);
-        put(0x80 | (high >> 16));
-        put((high >> 8) & 0xFF);
-        put(high & 0xFF);
-        if (high == kLargest) break;
     }
+    child.codeLength = static_cast<std::uint8_t>(at);
+    child.codeEnded = ended;
     for (int half = 0; half < 2; ++half) {
         std::uint64_t v = 0;
-        for (int i = 0; i < 8; ++i) v = (v << 8) | bytes[half * 8 + i];
-        rank[half] = v;
+        for (int i = 0; i < 8; ++i) v = (v << 8) | child.code[half * 8 + i];
+        child.rank[half] = v;
     }
 }
+
+// Whether the position of `x` comes before that of `y` in the depth-first
+// order: compared where their ways down from the root part, or, when one
+// lies below the other, the one above first. Costs the distance to the
+// directory where they part.
+bool comesBefore(const SnapDir* x, const SnapDir* y) {
+    if (x == y) return false;
+    const SnapDir* a = x;
+    const SnapDir* b = y;
+    while (a->depth > b->depth) a = a->parent;
+    while (b->depth > a->depth) b = b->parent;
+    if (a == b) return x->depth < y->depth;
+    while (a->parent != b->parent) {
+        a = a->parent;
+        b = b->parent;
+    }
+    return a->index < b->index;
+}
+
+// The path of `d` for messages, made from the path the scan was given and the
+// names on the way down.
+std::string pathOf(const SnapDir* d, const char* rootPath) {
+    std::vector<const SnapDir*> way;
+    for (const SnapDir* at = d; at->parent != nullptr; at = at->parent) way.push_back(at);
+    std::string path = rootPath;
+    for (auto it = way.rbegin(); it != way.rend(); ++it)
+        scan_detail::appendEntryPath(path, (*it)->name, std::strlen((*it)->name));
+    return path;
+}
+
+// The descriptors of directories kept open so that their subdirectories open
+// relative to them: the root's for the whole scan, and a bounded number of the
+// others, the oldest given back first. Out of descriptors, the readers keep
+// fewer; once the building thread must read a directory for want of them,
+// none but the root's.
+class KeptDirectories {
+public:
+    explicit KeptDirectories(const char* rootPath) : rootPath_(rootPath) {}
+    KeptDirectories(const KeptDirectories&) = delete;
+    KeptDirectories& operator=(const KeptDirectories&) = delete;
+    ~KeptDirectories() {
+        for (SnapDir* d : ring_) CloseDirectory(d->keptFd);
+        if (root_ != nullptr) CloseDirectory(root_->keptFd);
+    }
+
+    // Keeps `fd`, the root's open descriptor, for the whole scan.
+    void keepRoot(SnapDir* root, int fd) {
+        std::lock_guard lock(mutex_);
+        root_ = root;
+        root->keptFd = fd;
+    }
+
+    // Keeps `fd`, open on `d`, for its subdirectories, or closes it when no
+    // more are kept.
+    void keep(SnapDir* d, int fd) {
+        std::lock_guard lock(mutex_);
+        if (capacity_ == 0) {
+            CloseDirectory(fd);
+            return;
+        }
+        d->keptFd = fd;
+        if (ring_.size() < capacity_) {
+            ring_.push_back(d);
+            return;
+        }
+        giveBack(ring_[next_]);
+        ring_[next_] = d;
+        next_ = (next_ + 1) % capacity_;
+    }
+
+    // Opens the directory `d` (not the root) without following a link: its
+    // entry relative to the nearest ancestor kept open, each directory on the
+    // way one name at a time. Returns as OpenSubdirectory does.
+    int open(const SnapDir* d) {
+        std::vector<const SnapDir*> way;
+        SnapDir* base = nullptr;
+        int fd = -1;
+        {
+            std::lock_guard lock(mutex_);
+            way.push_back(d);
+            const SnapDir* at = d->parent;
+            while (at != nullptr && at->keptFd < 0) {
+                way.push_back(at);
+                at = at->parent;
+            }
+            if (at != nullptr) {
+                base = const_cast<SnapDir*>(at);
+                ++base->pins;
+                fd = base->keptFd;
+            }
+        }
+        bool owned = false;
+        if (base == nullptr) {
+            // The root itself is not open: from its path.
+            fd = OpenDirectoryPath(rootPath_, true);
+            way.pop_back();
+            owned = true;
+        }
+        for (auto it = way.rbegin(); it != way.rend() && fd >= 0; ++it) {
+            int next = OpenSubdirectory(fd, (*it)->name);
+            int saved = errno;
+            if (owned) CloseDirectory(fd);
+            errno = saved;
+            fd = next;
+            owned = true;
+        }
+        if (base != nullptr) {
+            std::lock_guard lock(mutex_);
+            if (--base->pins == 0 && base->retiredFd >= 0) {
+                CloseDirectory(base->retiredFd);
+                base->retiredFd = -1;
+            }
+        }
+        return fd;
+    }
+
+    // Out of descriptors: gives back every one kept but the root's, and keeps
+    // half as many from now on; with `none`, the root's too, and none from now
+    // on.
+    void shrink(bool none) {
+        std::lock_guard lock(mutex_);
+        for (SnapDir* d : ring_) giveBack(d);
+        ring_.clear();
+        next_ = 0;
+        capacity_ = none ? 0 : capacity_ / 2;
+        if (none && root_ != nullptr) giveBack(root_);
+    }
+
+private:
+    // Closes the descriptor kept for `d`, or leaves it to the last thread
+    // opening something relative to it. The caller holds the lock.
+    static void giveBack(SnapDir* d) {
+        if (d->pins == 0) CloseDirectory(d->keptFd);
+        else d->retiredFd = d->keptFd;
+        d->keptFd = -1;
+    }
+
+    static constexpr std::size_t kKept = 64;
+    const char* rootPath_;
+    std::mutex mutex_;
+    SnapDir* root_ = nullptr;
+    std::vector<SnapDir*> ring_;
+    std::size_t next_ = 0;
+    std::size_t capacity_ = kKept;
+};
 
 // A directory waiting in the queue, with its rank at hand: the queue's lock
 // is held while the heap compares them, so they must not be fetched from
@@ -219,11 +384,10 @@ constexpr std::size_t kSlice = 256;
 
 class Prescan {
 public:
-    Prescan(const char* path, unsigned threads) : readers_(threads + 1), threads_(threads) {
+    Prescan(const char* path, unsigned threads) : readers_(threads + 1), threads_(threads), rootPath_(path), kept_(path) {
         for (auto& r : readers_) r = std::make_unique<Reader>();
         Reader& mine = *readers_[0];
         root_ = new (mine.arena.allocate(sizeof(SnapDir))) SnapDir;
-        root_->path = mine.arena.copy(path, std::strlen(path) + 1);
         enqueue(root_);
         outstanding_ = 1;
         workers_.resize(threads);
@@ -244,6 +408,18 @@ public:
 
     // The root's record.
     SnapDir* root() const { return root_; }
+
+    // The path of `d`, for messages.
+    std::string path(const SnapDir* d) const { return pathOf(d, rootPath_); }
+
+    // Opens the directory `d` as the readers do, for the building thread to
+    // read what they could not; once they could not for want of descriptors,
+    // the scan keeps no more of them than the root's.
+    int open(const SnapDir* d, bool outOfDescriptors) {
+        if (outOfDescriptors) kept_.shrink(true);
+        if (d == root_) return OpenDirectoryPath(rootPath_, true);
+        return kept_.open(d);
+    }
 
     // Waits until `d` is read and weighed: reads it on this thread when no
     // worker has taken it yet, and weighs slices of it where some are left.
@@ -266,9 +442,7 @@ private:
     static bool later(const Queued& a, const Queued& b) {
         if (a.rank[0] != b.rank[0]) return a.rank[0] > b.rank[0];
         if (a.rank[1] != b.rank[1]) return a.rank[1] > b.rank[1];
-        const SnapDir* x = a.dir;
-        const SnapDir* y = b.dir;
-        return std::lexicographical_compare(y->key, y->key + y->keyLength, x->key, x->key + x->keyLength);
+        return comesBefore(b.dir, a.dir);
     }
 
     // Queues `d`; the caller holds the lock (or no worker runs yet).
@@ -324,7 +498,11 @@ private:
         bool named = false;
         // Below the root, what the parent saw as a directory may be a link by
         // now: never follow it, so the readers stay inside the tree.
-        int fd = OpenDirectoryPath(d.path, &d == root_);
+        int fd = &d == root_ ? OpenDirectoryPath(rootPath_, true) : kept_.open(&d);
+        if (fd == kOutOfDescriptors && &d != root_) {
+            kept_.shrink(false);
+            fd = kept_.open(&d);
+        }
         if (fd >= 0) {
             named = true;
             if (d.otherDevice && IsPseudoFilesystem(fd)) {
@@ -391,37 +569,21 @@ private:
     // Publishes `d`, listed or not, and queues its subdirectories. With
     // `takeNext`, also takes the first directory of the queue and returns it.
     SnapDir* finish(SnapDir& d, Reader& r, bool listed, bool takeNext) {
-        CloseDirectory(d.fd);
-        d.fd = -1;
         r.subdirectories.clear();
         std::uint64_t device = d.device;
         if (listed) {
             d.entries = d.weighed;
             auto** children = static_cast<SnapDir**>(r.arena.allocate(sizeof(SnapDir*) * std::max<std::size_t>(d.count, 1)));
-            std::size_t pathLength = std::strlen(d.path);
             for (std::size_t i = 0; i < d.count; ++i) {
                 const DirectoryEntry& e = d.entries[i];
                 children[i] = nullptr;
                 if (IsDotEntry(e) || e.attributes != kDirectoryAttribute) continue;
-                // The subdirectory's path: this one's, "/", the name; an empty
-                // path (the working directory) gives the bare name.
-                const char* name = d.names + e.nameOffset;
-                std::size_t nameLength = e.nameLength;
-                std::size_t length = pathLength == 0 ? nameLength : pathLength + 1 + nameLength;
-                auto* path = static_cast<char*>(r.arena.allocate(length + 1));
-                if (pathLength != 0) {
-                    std::memcpy(path, d.path, pathLength);
-                    path[pathLength] = '/';
-                }
-                std::memcpy(path + length - nameLength, name, nameLength + 1);
-                auto* key = static_cast<std::uint32_t*>(r.arena.allocate(sizeof(std::uint32_t) * (d.keyLength + 1)));
-                std::copy(d.key, d.key + d.keyLength, key);
-                key[d.keyLength] = static_cast<std::uint32_t>(i);
                 auto* sub = new (r.arena.allocate(sizeof(SnapDir))) SnapDir;
-                sub->path = path;
-                sub->key = key;
-                sub->keyLength = d.keyLength + 1;
-                packKey(key, sub->keyLength, sub->rank);
+                sub->parent = &d;
+                sub->name = d.names + e.nameOffset;
+                sub->index = static_cast<std::uint32_t>(i);
+                sub->depth = d.depth + 1;
+                codeChild(d, sub->index, *sub);
                 sub->otherDevice = (e.flags & kOtherDevice) != 0;
                 sub->device = device;
                 children[i] = sub;
@@ -429,6 +591,11 @@ private:
             }
             d.children = children;
         }
+        // The subdirectories open relative to this one while it is kept.
+        if (&d == root_ && d.fd >= 0) kept_.keepRoot(&d, d.fd);
+        else if (!r.subdirectories.empty() && d.fd >= 0) kept_.keep(&d, d.fd);
+        else CloseDirectory(d.fd);
+        d.fd = -1;
         d.listed = listed;
         d.state.store(SnapDir::kDone, std::memory_order_release);
         d.state.notify_all();
@@ -466,6 +633,8 @@ private:
     std::size_t idle_ = 0;         // workers waiting for a directory
     bool stop_ = false;
     unsigned threads_;
+    const char* rootPath_;
+    KeptDirectories kept_;
     std::vector<Thread> workers_;
 };
 
@@ -497,7 +666,10 @@ ScanReport ParallelScanner::scan(Tree::SNode* root, const std::string& path) {
         progress_->add(entries, bytes);
         entries = 0;
         bytes = 0;
-        if (progress_->pathWanted()) progress_->setPath(entered.path, std::strlen(entered.path));
+        if (progress_->pathWanted()) {
+            std::string path = pool.path(&entered);
+            progress_->setPath(path.data(), path.size());
+        }
     };
     publish(*top);
     // The directories on the way down, each with the index of its next entry.
@@ -531,7 +703,10 @@ ScanReport ParallelScanner::scan(Tree::SNode* root, const std::string& path) {
             }
             // Can't be listed, or left alone: a leaf.
             if (!sub->unread) {
-                if (sub->error != 0) report.noteUnreadable(sub->path, std::strlen(sub->path));
+                if (sub->error != 0) {
+                    std::string path = pool.path(sub);
+                    report.noteUnreadable(path.data(), path.size());
+                }
                 continue;
             }
         }
@@ -541,9 +716,14 @@ ScanReport ParallelScanner::scan(Tree::SNode* root, const std::string& path) {
         start.knownDevice = (e.flags & kOtherDevice) == 0;
         start.device = d.device;
         start.seenAsDirectory = sub != nullptr;
-        entryPath.assign(d.path);
+        entryPath = pool.path(&d);
         scan_detail::appendEntryPath(entryPath, d.names + e.nameOffset, e.nameLength);
-        walk.walk(child, entryPath, start);
+        int parent = pool.open(&d, sub != nullptr);
+        if (parent >= 0) {
+            walk.walkEntry(child, parent, d.names + e.nameOffset, entryPath, start);
+        } else {
+            walk.walk(child, entryPath, start);
+        }
     }
     if (progress_ != nullptr) progress_->add(entries, bytes);
     return report;
