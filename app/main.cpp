@@ -1,6 +1,7 @@
 // `arbo [OPTIONS] [DIR]`: the command line, then the viewer.
 #include "app/options.h"
 #include "app/window.h"
+#include "platform/streams.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -19,6 +20,8 @@ int printOut(const char* text) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // Before anything is opened: nothing may become standard output or error.
+    TakeMissingStandardDescriptors();
     Options options = parseOptions(argc, argv);
     switch (options.action) {
     case Options::Action::Help: return printOut(usageText());
