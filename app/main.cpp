@@ -2,10 +2,12 @@
 #include "app/options.h"
 #include "app/window.h"
 #include "platform/streams.h"
+#include "tree/OutOfMemory.h"
 
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <new>
 
 namespace {
 
@@ -31,5 +33,14 @@ int main(int argc, char** argv) {
         return kUsageExitCode;
     case Options::Action::Run: break;
     }
-    return startViewer(nullptr, options);
+    // Memory running out anywhere the viewer builds something ends it here
+    // with one line naming what (tree/OutOfMemory.h).
+    try {
+        return startViewer(nullptr, options);
+    } catch (const OutOfMemory& e) {
+        std::fprintf(stderr, "arbo: out of memory building %s\n", e.building());
+    } catch (const std::bad_alloc&) {
+        std::fprintf(stderr, "arbo: out of memory building the viewer\n");
+    }
+    return 1;
 }

@@ -4,7 +4,9 @@
 #include "platform/memory.h"
 #include "platform/threads.h"
 #include "scan/Scanner.h"
+#include "tree/OutOfMemory.h"
 
+#include <atomic>
 #include <memory>
 #include <utility>
 #include <vector>
@@ -115,7 +117,19 @@ void stepDone(const char* step) {
 
 }  // namespace
 
+namespace {
+
+std::size_t loadTreeOf(const std::string& rootPath, unsigned threads, ScanReport* report, ScanProgress* progress);
+
+}  // namespace
+
 std::size_t loadTree(const std::string& rootPath, unsigned threads, ScanReport* report, ScanProgress* progress) {
+    return whileBuilding("the tree", [&] { return loadTreeOf(rootPath, threads, report, progress); });
+}
+
+namespace {
+
+std::size_t loadTreeOf(const std::string& rootPath, unsigned threads, ScanReport* report, ScanProgress* progress) {
     if (threads == 0) threads = ProcessorCount();
     bool parallel = threads > 1;
     tree = new Tree;
@@ -145,16 +159,36 @@ std::size_t loadTree(const std::string& rootPath, unsigned threads, ScanReport* 
     std::vector<WalkLevel> countStack;
     depthStack.reserve(256);
     countStack.reserve(256);
+    // Memory running out on a spare thread is answered on this one.
+    std::atomic<bool> spareFailed{false};
+    auto spare = [&spareFailed](auto body) {
+        return [body, &spareFailed] {
+            try {
+                body();
+            } catch (const std::bad_alloc&) {
+                spareFailed = true;
+            }
+        };
+    };
     Thread depthThread;
     Thread countThread;
-    bool depthApart = parallel && depthThread.start([root, &depth, &depthStack] { depth = deepest(root, 0, depthStack); });
-    bool counted = parallel && countThread.start([root, &nodes, &countStack] { nodes = countNodes(root, countStack); });
-    treepoids(root);
+    bool depthApart = parallel && depthThread.start(spare([root, &depth, &depthStack] { depth = deepest(root, 0, depthStack); }));
+    bool counted = parallel && countThread.start(spare([root, &nodes, &countStack] { nodes = countNodes(root, countStack); }));
+    try {
+        treepoids(root);
+    } catch (const std::bad_alloc&) {
+        depthThread.join();
+        countThread.join();
+        throw;
+    }
     stepDone("sums");
     if (depthApart) depthThread.join();
     else depth = deepest(root, 0, depthStack);
     countThread.join();
+    if (spareFailed) throw std::bad_alloc();
     profmax_val = depth;
     stepDone("depth");
     return counted ? nodes - 1 : 0;
 }
+
+}  // namespace

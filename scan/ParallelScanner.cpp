@@ -46,8 +46,9 @@ namespace {
 // One directory of the tree read ahead; lives in an arena until the scan ends.
 struct SnapDir {
     // kWeighing: its names are read and its entries are being weighed, a
-    // slice at a time, by whichever threads take it from the queue.
-    enum : int { kPending, kClaimed, kWeighing, kDone };
+    // slice at a time, by whichever threads take it from the queue. kFailed:
+    // the thread reading it ran out of memory.
+    enum : int { kPending, kClaimed, kWeighing, kDone, kFailed };
     std::atomic<int> state{kPending};
     bool listed = false;
     // Not read for want of a descriptor: the building thread reads it, and
@@ -185,6 +186,9 @@ struct Reader {
     std::vector<DirectoryEntry, ArenaAllocator<DirectoryEntry>> entries{ArenaAllocator<DirectoryEntry>(&arena)};
     std::vector<char, ArenaAllocator<char>> names{ArenaAllocator<char>(&arena)};
     std::vector<SnapDir*, ArenaAllocator<SnapDir*>> subdirectories{ArenaAllocator<SnapDir*>(&arena)};
+    // The directories on the way down from the nearest one kept open to the
+    // one being opened.
+    std::vector<const SnapDir*, ArenaAllocator<const SnapDir*>> way{ArenaAllocator<const SnapDir*>(&arena)};
 };
 
 // Codes the position of `child`, entry `index` of `parent`, from the
@@ -260,7 +264,7 @@ std::string pathOf(const SnapDir* d, const char* rootPath) {
 // none but the root's.
 class KeptDirectories {
 public:
-    explicit KeptDirectories(const char* rootPath) : rootPath_(rootPath) {}
+    explicit KeptDirectories(const char* rootPath) : rootPath_(rootPath) { ring_.reserve(kKept); }
     KeptDirectories(const KeptDirectories&) = delete;
     KeptDirectories& operator=(const KeptDirectories&) = delete;
     ~KeptDirectories() {
@@ -295,9 +299,11 @@ public:
 
     // Opens the directory `d` (not the root) without following a link: its
     // entry relative to the nearest ancestor kept open, each directory on the
-    // way one name at a time. Returns as OpenSubdirectory does.
-    int open(const SnapDir* d) {
-        std::vector<const SnapDir*> way;
+    // way one name at a time, `way` holding them meanwhile. Returns as
+    // OpenSubdirectory does.
+    template <typename Way>
+    int open(const SnapDir* d, Way& way) {
+        way.clear();
         SnapDir* base = nullptr;
         int fd = -1;
         {
@@ -418,18 +424,20 @@ public:
     int open(const SnapDir* d, bool outOfDescriptors) {
         if (outOfDescriptors) kept_.shrink(true);
         if (d == root_) return OpenDirectoryPath(rootPath_, true);
-        return kept_.open(d);
+        return kept_.open(d, readers_[0]->way);
     }
 
     // Waits until `d` is read and weighed: reads it on this thread when no
     // worker has taken it yet, and weighs slices of it where some are left.
-    // Called by the building thread only.
+    // Throws std::bad_alloc when memory ran out, here or on the worker that
+    // read it. Called by the building thread only.
     void ready(SnapDir* d) {
         int state = d->state.load(std::memory_order_acquire);
         if (state == SnapDir::kPending && d->state.compare_exchange_strong(state, SnapDir::kClaimed)) {
             read(*d, *readers_[0], false);
         }
         while ((state = d->state.load(std::memory_order_acquire)) != SnapDir::kDone) {
+            if (state == SnapDir::kFailed) throw std::bad_alloc();
             if (state == SnapDir::kWeighing && d->nextSlice.load(std::memory_order_relaxed) < d->slices)
                 weigh(*d, *readers_[0], false);
             else
@@ -475,14 +483,33 @@ private:
     // one under the same lock, so most directories cost one turn of the lock.
     void work(Reader& reader) {
         SnapDir* d = nullptr;
-        for (;;) {
-            if (d == nullptr && (d = take()) == nullptr) return;
-            int expected = SnapDir::kPending;
-            // A directory already taken is finished by the threads on it; one
-            // being weighed may have slices left to take.
-            if (d->state.compare_exchange_strong(expected, SnapDir::kClaimed)) d = read(*d, reader, true);
-            else if (expected == SnapDir::kWeighing) d = weigh(*d, reader, true);
-            else d = nullptr;
+        try {
+            for (;;) {
+                if (d == nullptr && (d = take()) == nullptr) return;
+                int expected = SnapDir::kPending;
+                // A directory already taken is finished by the threads on it;
+                // one being weighed may have slices left to take.
+                if (d->state.compare_exchange_strong(expected, SnapDir::kClaimed)) d = read(*d, reader, true);
+                else if (expected == SnapDir::kWeighing) d = weigh(*d, reader, true);
+                else d = nullptr;
+            }
+        } catch (const std::bad_alloc&) {
+            abandon(d);
+        }
+    }
+
+    // Out of memory while reading `d` (or taking the next directory): the
+    // pool stops, and the building thread, which answers it, learns of it
+    // when it comes to `d`. What the other threads are reading they finish.
+    void abandon(SnapDir* d) {
+        {
+            std::lock_guard lock(mutex_);
+            stop_ = true;
+        }
+        wake_.notify_all();
+        if (d != nullptr && d->state.load(std::memory_order_acquire) != SnapDir::kDone) {
+            d->state.store(SnapDir::kFailed, std::memory_order_release);
+            d->state.notify_all();
         }
     }
 
@@ -498,10 +525,10 @@ private:
         bool named = false;
         // Below the root, what the parent saw as a directory may be a link by
         // now: never follow it, so the readers stay inside the tree.
-        int fd = &d == root_ ? OpenDirectoryPath(rootPath_, true) : kept_.open(&d);
+        int fd = &d == root_ ? OpenDirectoryPath(rootPath_, true) : kept_.open(&d, r.way);
         if (fd == kOutOfDescriptors && &d != root_) {
             kept_.shrink(false);
-            fd = kept_.open(&d);
+            fd = kept_.open(&d, r.way);
         }
         if (fd >= 0) {
             named = true;
