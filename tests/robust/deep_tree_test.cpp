@@ -21,7 +21,14 @@
 
 namespace {
 
+#if defined(__SANITIZE_ADDRESS__)
+// AddressSanitizer's realloc always copies, so the lists' one-record growth
+// costs the square of their length there; its frames are larger too, so
+// fewer levels still overflow a recursion.
+constexpr int kLevels = 2000;
+#else
 constexpr int kLevels = 200000;
+#endif
 
 // A comb: on every level one directory "d" holding the next level and one
 // file "f" of 1 byte; the deepest "d" holds a file of 1000 bytes.

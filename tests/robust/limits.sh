@@ -2,7 +2,8 @@
 # The viewer under hostile limits, set as a shell sets them (ulimit in this
 # script), on trees made for each case:
 #   chain   the windowless start-up (arbo-bench, both thread modes) on a chain
-#           of 60,000 nested directories, with a 256 KiB stack and 20
+#           of 60,000 nested directories (5,000 in the sanitizer build), with
+#           a 256 KiB stack and 20
 #           descriptors: exit 0, the bottom file's weight and the depth right
 #   stack   the viewer with a 256 KiB stack on a chain of 3,000 directories:
 #           the window shows, a click reaches `afficher` with the deepest
@@ -65,12 +66,16 @@ launch() {
 
 case $case in
 chain)
-  "$gentree" chain "$tmp/chain" >/dev/null || fail "could not make the chain"
+  # Under AddressSanitizer, whose realloc always copies, the one-thread
+  # layouts' one-record growth makes 60,000 levels take hours: 5,000 there.
+  levels=60000
+  [ "$sanitized" = ON ] && levels=5000
+  "$gentree" chain "$tmp/chain" --entries "$levels" >/dev/null || fail "could not make the chain"
   for threads in 1 0; do
     out=$( (ulimit -s 256 -n 20 && exec "$bench" --threads "$threads" "$tmp/chain") 2>&1)
     status=$?
     [ "$status" -eq 0 ] || fail "threads $threads: exit status $status: $(tail -n 3 <<<"$out")"
-    grep -qx 'root weight 1000, depth 60001' <<<"$out" ||
+    grep -qx "root weight 1000, depth $((levels + 1))" <<<"$out" ||
       fail "threads $threads: $(grep 'root weight' <<<"$out")"
   done
   ;;
