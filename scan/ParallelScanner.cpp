@@ -6,8 +6,7 @@
 // ancestors still open (a directory whose subdirectories are to be read stays
 // open for them, among a bounded number kept), one name at a time and never
 // through a link; test its file system when it lies on another device than
-// its parent, read its names into the reader's
-// arena, weigh its entries with one fstatat each and queue its
+// its parent, read its names into the reader's arena, weigh its entries with one fstatat each and queue its
 // subdirectories. A directory of more than one slice of entries goes back
 // into the queue while it is weighed, so that every free thread takes a slice
 // of it. The queue hands out the directory that comes first in the
@@ -71,11 +70,11 @@ struct SnapDir {
     std::uint32_t depth = 0;
     // The position's first levels coded so that comparing ranks as numbers
     // orders positions as the scan does (see codeChild); equal ranks need the
-    // whole position, found through the parents.
-    unsigned char code[16] = {};
+    // whole position, found through the parents. How many bytes of the code
+    // are used, and whether it ended before them.
+    std::uint64_t rank[2] = {0, 0};
     std::uint8_t codeLength = 0;
     bool codeEnded = false;
-    std::uint64_t rank[2] = {0, 0};
     // Kept open for the opening of its subdirectories (under the lock of the
     // descriptors kept): the descriptor, or -1; how many threads are opening
     // something relative to it right now; and a descriptor given back while
@@ -201,14 +200,15 @@ struct Reader {
 // the order weak: two positions with different ranks are ordered by them,
 // equal ranks say nothing.
 void codeChild(const SnapDir& parent, std::uint32_t index, SnapDir& child) {
-    std::memcpy(child.code, parent.code, sizeof child.code);
+    unsigned char bytes[16];
+    for (int i = 0; i < 16; ++i) bytes[i] = static_cast<unsigned char>(parent.rank[i / 8] >> (56 - 8 * (i % 8)));
     std::size_t at = parent.codeLength;
     bool ended = parent.codeEnded;
     auto put = [&](unsigned v) {
-        if (at < sizeof child.code) child.code[at++] = static_cast<unsigned char>(v);
+        if (at < sizeof bytes) bytes[at++] = static_cast<unsigned char>(v);
     };
     constexpr std::uint32_t kLargest = (std::uint32_t{1} << 23) - 1;
-    if (!ended && at < sizeof child.code) {
+    if (!ended && at < sizeof bytes) {
         if (index < 127) {
             put(index + 1);
         } else {
@@ -223,7 +223,7 @@ void codeChild(const SnapDir& parent, std::uint32_t index, SnapDir& child) {
     child.codeEnded = ended;
     for (int half = 0; half < 2; ++half) {
         std::uint64_t v = 0;
-        for (int i = 0; i < 8; ++i) v = (v << 8) | child.code[half * 8 + i];
+        for (int i = 0; i < 8; ++i) v = (v << 8) | bytes[half * 8 + i];
         child.rank[half] = v;
     }
 }

@@ -9,8 +9,8 @@
 #           the window shows, a click reaches `afficher` with the deepest
 #           entry, Escape ends it with 0
 #   memory  the viewer on 300,000 entries under address-space limits from 400
-#           to 1,000 MB: at each, either the window works (a click reaches
-#           `afficher`, Escape gives 0) or it ends with 1..127 and one line,
+#           to 1,000 MB: at each, either the window works (a click doesn't
+#           end it, Escape gives 0) or it ends with 1..127 and one line,
 #           "arbo: out of memory building ..."; skipped (77) in the sanitizer
 #           build, where a limit on address space doesn't work
 #   closed  the viewer started with descriptors 0, 1 and 2 closed: while it
@@ -99,11 +99,19 @@ memory)
   for mb in 400 450 500 600 700 800 900 1000; do
     launch "$tmp/many" "-v $((mb * 1024))"
     if wait_window 60 2>/dev/null; then
+      # The command may find no memory to start in: the click then does
+      # nothing, and the viewer goes on.
       click 576 192
-      wait_records 1
+      for _ in $(seq 150); do
+        [ "$(count_records "$record")" -ge 1 ] && break
+        kill -0 "$VIEWER_PID" 2>/dev/null || fail "$mb MB: the viewer died after the click"
+        sleep 0.1
+      done
+      ran="a click ran afficher"
+      [ "$(count_records "$record")" -ge 1 ] || ran="afficher could not start"
       quit_viewer 20 || fail "$mb MB: the viewer did not end well"
       worked=$((worked + 1))
-      echo "$mb MB: the window worked"
+      echo "$mb MB: the window worked, $ran"
       continue
     fi
     wait_exit 20
