@@ -82,6 +82,12 @@ struct SnapDir {
     int keptFd = -1;
     int pins = 0;
     int retiredFd = -1;
+    // While kept: its place among the kept, when it was kept, and how many of
+    // its subdirectories are still to be opened.
+    std::size_t keptSlot = kNotKept;
+    std::uint64_t keptAt = 0;
+    std::size_t unopened = 0;
+    static constexpr std::size_t kNotKept = ~std::size_t{0};
     const DirectoryEntry* entries = nullptr;
     std::size_t count = 0;
     const char* names = nullptr;
@@ -258,17 +264,18 @@ std::string pathOf(const SnapDir* d, const char* rootPath) {
 }
 
 // The descriptors of directories kept open so that their subdirectories open
-// relative to them: the root's for the whole scan, and a bounded number of the
-// others, the oldest given back first. Out of descriptors, the readers keep
-// fewer; once the building thread must read a directory for want of them,
-// none but the root's.
+// relative to them: the root's for the whole scan, and each other one until
+// its last subdirectory is opened, at most a bounded number at once (past
+// it, the one kept longest is given back: its subdirectories then open from
+// an ancestor). Out of descriptors, the readers keep fewer; once the building
+// thread must read a directory for want of them, none but the root's.
 class KeptDirectories {
 public:
-    explicit KeptDirectories(const char* rootPath) : rootPath_(rootPath) { ring_.reserve(kKept); }
+    explicit KeptDirectories(const char* rootPath) : rootPath_(rootPath) { kept_.reserve(kKept); }
     KeptDirectories(const KeptDirectories&) = delete;
     KeptDirectories& operator=(const KeptDirectories&) = delete;
     ~KeptDirectories() {
-        for (SnapDir* d : ring_) CloseDirectory(d->keptFd);
+        for (SnapDir* d : kept_) CloseDirectory(d->keptFd);
         if (root_ != nullptr) CloseDirectory(root_->keptFd);
     }
 
@@ -279,22 +286,33 @@ public:
         root->keptFd = fd;
     }
 
-    // Keeps `fd`, open on `d`, for its subdirectories, or closes it when no
-    // more are kept.
-    void keep(SnapDir* d, int fd) {
+    // Keeps `fd`, open on `d`, until its `subdirectories` are opened, or
+    // closes it when no more are kept.
+    void keep(SnapDir* d, int fd, std::size_t subdirectories) {
         std::lock_guard lock(mutex_);
         if (capacity_ == 0) {
             CloseDirectory(fd);
             return;
         }
-        d->keptFd = fd;
-        if (ring_.size() < capacity_) {
-            ring_.push_back(d);
-            return;
+        if (kept_.size() >= capacity_) {
+            SnapDir* oldest = kept_[0];
+            for (SnapDir* k : kept_)
+                if (k->keptAt < oldest->keptAt) oldest = k;
+            remove(oldest);
         }
-        giveBack(ring_[next_]);
-        ring_[next_] = d;
-        next_ = (next_ + 1) % capacity_;
+        d->keptFd = fd;
+        d->keptAt = ++clock_;
+        d->unopened = subdirectories;
+        d->keptSlot = kept_.size();
+        kept_.push_back(d);
+    }
+
+    // The subdirectory `d` was opened (or tried): its parent, once all of its
+    // subdirectories are, is kept no longer.
+    void opened(const SnapDir* d) {
+        std::lock_guard lock(mutex_);
+        auto* parent = const_cast<SnapDir*>(d->parent);
+        if (parent != nullptr && parent->keptSlot != SnapDir::kNotKept && --parent->unopened == 0) remove(parent);
     }
 
     // Opens the directory `d` (not the root) without following a link: its
@@ -350,14 +368,23 @@ public:
     // on.
     void shrink(bool none) {
         std::lock_guard lock(mutex_);
-        for (SnapDir* d : ring_) giveBack(d);
-        ring_.clear();
-        next_ = 0;
+        while (!kept_.empty()) remove(kept_.back());
         capacity_ = none ? 0 : capacity_ / 2;
         if (none && root_ != nullptr) giveBack(root_);
     }
 
 private:
+    // Gives back the descriptor of `d`, one of the kept. The caller holds the
+    // lock.
+    void remove(SnapDir* d) {
+        SnapDir* last = kept_.back();
+        kept_[d->keptSlot] = last;
+        last->keptSlot = d->keptSlot;
+        kept_.pop_back();
+        d->keptSlot = SnapDir::kNotKept;
+        giveBack(d);
+    }
+
     // Closes the descriptor kept for `d`, or leaves it to the last thread
     // opening something relative to it. The caller holds the lock.
     static void giveBack(SnapDir* d) {
@@ -366,12 +393,12 @@ private:
         d->keptFd = -1;
     }
 
-    static constexpr std::size_t kKept = 64;
+    static constexpr std::size_t kKept = 128;
     const char* rootPath_;
     std::mutex mutex_;
     SnapDir* root_ = nullptr;
-    std::vector<SnapDir*> ring_;
-    std::size_t next_ = 0;
+    std::vector<SnapDir*> kept_;
+    std::uint64_t clock_ = 0;
     std::size_t capacity_ = kKept;
 };
 
@@ -530,6 +557,7 @@ private:
             kept_.shrink(false);
             fd = kept_.open(&d, r.way);
         }
+        if (&d != root_) kept_.opened(&d);
         if (fd >= 0) {
             named = true;
             if (d.otherDevice && IsPseudoFilesystem(fd)) {
@@ -620,7 +648,7 @@ private:
         }
         // The subdirectories open relative to this one while it is kept.
         if (&d == root_ && d.fd >= 0) kept_.keepRoot(&d, d.fd);
-        else if (!r.subdirectories.empty() && d.fd >= 0) kept_.keep(&d, d.fd);
+        else if (!r.subdirectories.empty() && d.fd >= 0) kept_.keep(&d, d.fd, r.subdirectories.size());
         else CloseDirectory(d.fd);
         d.fd = -1;
         d.listed = listed;

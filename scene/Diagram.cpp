@@ -7,8 +7,9 @@
 #include "scene/Layouts.h"
 #include "scene/Scene.h"
 
+#include "scene/WalkStack.h"
+
 #include <cstdint>
-#include <vector>
 
 namespace {
 
@@ -65,18 +66,18 @@ void placeLeaves(DiagramTarget& out, const Placing& p, double childRow) {
 void arbre(DiagramTarget& out, const Tree::SNode* node, float yRow, float xLeft, float width, float rowHeight,
            float xPoint, float yPoint) {
     if (node->getNbChild() == 0) return;
-    std::vector<Placing> stack;
+    WalkStack<Placing, 64> stack;
     auto open = [&stack](const Tree::SNode* n, float row, float left, float w, float px, float py) {
-        stack.push_back(Placing{n, row, left, w, px, py, 0, n->getNbChild(), false, left, left});
+        stack.push(Placing{n, row, left, w, px, py, 0, n->getNbChild(), false, left, left});
     };
     open(node, yRow, xLeft, width, xPoint, yPoint);
     while (!stack.empty()) {
-        Placing& p = stack.back();
+        Placing& p = stack.top();
         unsigned n = p.node->getNbChild();
         double childRow = double{p.yRow} - double{rowHeight};
         if (p.next == n) {
             placeLeaves(out, p, childRow);
-            stack.pop_back();
+            stack.pop();
             continue;
         }
         const Tree::SNode* child = p.node->getChild(static_cast<int>(p.next++));

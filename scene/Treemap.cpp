@@ -4,9 +4,8 @@
 // single precision only where it is stored: a slice end, a shade, a record.
 #include "scene/Layouts.h"
 #include "scene/Scene.h"
+#include "scene/WalkStack.h"
 #include "tree/Tree.h"
-
-#include <vector>
 
 namespace {
 
@@ -30,17 +29,17 @@ struct Division {
 void parcours(TreemapTarget& out, const Tree::SNode* node, float x1, float y1, float x2, float y2, int orientation,
               int level) {
     if (node->getNbChild() == 0) return;
-    std::vector<Division> stack;
+    WalkStack<Division, 64> stack;
     auto open = [&stack](const Tree::SNode* n, float a1, float b1, float a2, float b2, int o, int lv) {
         float s = o == 0 ? a1 : b1;
-        stack.push_back(Division{n, a1, b1, a2, b2, o, lv, 0, s, s});
+        stack.push(Division{n, a1, b1, a2, b2, o, lv, 0, s, s});
     };
     open(node, x1, y1, x2, y2, orientation, level);
     while (!stack.empty()) {
-        Division& d = stack.back();
+        Division& d = stack.top();
         unsigned n = d.node->getNbChild();
         if (d.next == n) {
-            stack.pop_back();
+            stack.pop();
             continue;
         }
         double W = d.node->weight;
