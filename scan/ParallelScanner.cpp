@@ -75,19 +75,13 @@ struct SnapDir {
     std::uint64_t rank[2] = {0, 0};
     std::uint8_t codeLength = 0;
     bool codeEnded = false;
-    // Kept open for the opening of its subdirectories (under the lock of the
-    // descriptors kept): the descriptor, or -1; how many threads are opening
-    // something relative to it right now; and a descriptor given back while
-    // some were, closed by the last of them.
+    // Kept open for the opening of its subdirectories: the descriptor (-1
+    // when it never was), written before they are queued, and how many
+    // still need it: its subdirectories not yet opened, and the threads
+    // opening something below it right now. The last to let go closes it;
+    // once none does, the descriptor is no longer valid.
     int keptFd = -1;
-    int pins = 0;
-    int retiredFd = -1;
-    // While kept: its place among the kept, when it was kept, and how many of
-    // its subdirectories are still to be opened.
-    std::size_t keptSlot = kNotKept;
-    std::uint64_t keptAt = 0;
-    std::size_t unopened = 0;
-    static constexpr std::size_t kNotKept = ~std::size_t{0};
+    std::atomic<std::size_t> users{0};
     const DirectoryEntry* entries = nullptr;
     std::size_t count = 0;
     const char* names = nullptr;
@@ -194,6 +188,8 @@ struct Reader {
     // The directories on the way down from the nearest one kept open to the
     // one being opened.
     std::vector<const SnapDir*, ArenaAllocator<const SnapDir*>> way{ArenaAllocator<const SnapDir*>(&arena)};
+    // The directories this thread kept open for their subdirectories.
+    std::vector<SnapDir*, ArenaAllocator<SnapDir*>> kept{ArenaAllocator<SnapDir*>(&arena)};
 };
 
 // Codes the position of `child`, entry `index` of `parent`, from the
@@ -265,54 +261,43 @@ std::string pathOf(const SnapDir* d, const char* rootPath) {
 
 // The descriptors of directories kept open so that their subdirectories open
 // relative to them: the root's for the whole scan, and each other one until
-// its last subdirectory is opened, at most a bounded number at once (past
-// it, the one kept longest is given back: its subdirectories then open from
-// an ancestor). Out of descriptors, the readers keep fewer; once the building
-// thread must read a directory for want of them, none but the root's.
+// its last subdirectory is opened, a bounded number at once (past it, a
+// directory is not kept: its subdirectories then open from an ancestor).
+// Without a lock: a directory's count of users says how long its descriptor
+// lives. Out of descriptors, the readers keep fewer; once the building thread
+// must read a directory for want of them, none, and the root's goes as soon
+// as no one uses it.
 class KeptDirectories {
 public:
-    explicit KeptDirectories(const char* rootPath) : rootPath_(rootPath) { kept_.reserve(kKept); }
+    explicit KeptDirectories(const char* rootPath) : rootPath_(rootPath) {}
     KeptDirectories(const KeptDirectories&) = delete;
     KeptDirectories& operator=(const KeptDirectories&) = delete;
-    ~KeptDirectories() {
-        for (SnapDir* d : kept_) CloseDirectory(d->keptFd);
-        if (root_ != nullptr) CloseDirectory(root_->keptFd);
-    }
 
-    // Keeps `fd`, the root's open descriptor, for the whole scan.
-    void keepRoot(SnapDir* root, int fd) {
-        std::lock_guard lock(mutex_);
-        root_ = root;
-        root->keptFd = fd;
-    }
-
-    // Keeps `fd`, open on `d`, until its `subdirectories` are opened, or
-    // closes it when no more are kept.
-    void keep(SnapDir* d, int fd, std::size_t subdirectories) {
-        std::lock_guard lock(mutex_);
-        if (capacity_ == 0) {
+    // Keeps `fd`, open on `d`, for its `subdirectories` (the root's for the
+    // whole scan too), or closes it when no more are kept. Returns whether it
+    // was kept; the caller then lists `d` among those to close at the end.
+    bool keep(SnapDir* d, int fd, std::size_t subdirectories, bool root) {
+        if (!root && kept_.fetch_add(1, std::memory_order_relaxed) >= capacity_.load(std::memory_order_relaxed)) {
+            kept_.fetch_sub(1, std::memory_order_relaxed);
             CloseDirectory(fd);
-            return;
-        }
-        if (kept_.size() >= capacity_) {
-            SnapDir* oldest = kept_[0];
-            for (SnapDir* k : kept_)
-                if (k->keptAt < oldest->keptAt) oldest = k;
-            remove(oldest);
+            return false;
         }
         d->keptFd = fd;
-        d->keptAt = ++clock_;
-        d->unopened = subdirectories;
-        d->keptSlot = kept_.size();
-        kept_.push_back(d);
+        d->users.store(subdirectories + (root ? 1 : 0), std::memory_order_release);
+        if (root) root_ = d;
+        if (d->users.load(std::memory_order_relaxed) == 0) {
+            // No subdirectory after all: nothing will let go of it.
+            CloseDirectory(fd);
+            if (!root) kept_.fetch_sub(1, std::memory_order_relaxed);
+            return false;
+        }
+        return true;
     }
 
-    // The subdirectory `d` was opened (or tried): its parent, once all of its
-    // subdirectories are, is kept no longer.
+    // The subdirectory `d` was opened (or tried): it needs its parent no more.
     void opened(const SnapDir* d) {
-        std::lock_guard lock(mutex_);
         auto* parent = const_cast<SnapDir*>(d->parent);
-        if (parent != nullptr && parent->keptSlot != SnapDir::kNotKept && --parent->unopened == 0) remove(parent);
+        if (parent != nullptr && parent->keptFd >= 0) letGo(parent);
     }
 
     // Opens the directory `d` (not the root) without following a link: its
@@ -322,25 +307,18 @@ public:
     template <typename Way>
     int open(const SnapDir* d, Way& way) {
         way.clear();
-        SnapDir* base = nullptr;
-        int fd = -1;
-        {
-            std::lock_guard lock(mutex_);
-            way.push_back(d);
-            const SnapDir* at = d->parent;
-            while (at != nullptr && at->keptFd < 0) {
-                way.push_back(at);
-                at = at->parent;
-            }
-            if (at != nullptr) {
-                base = const_cast<SnapDir*>(at);
-                ++base->pins;
-                fd = base->keptFd;
-            }
+        way.push_back(d);
+        SnapDir* base = const_cast<SnapDir*>(d->parent);
+        while (base != nullptr && !use(base)) {
+            way.push_back(base);
+            base = const_cast<SnapDir*>(base->parent);
         }
+        int fd = -1;
         bool owned = false;
-        if (base == nullptr) {
-            // The root itself is not open: from its path.
+        if (base != nullptr) {
+            fd = base->keptFd;
+        } else {
+            // Nothing on the way is open, the root included: from its path.
             fd = OpenDirectoryPath(rootPath_, true);
             way.pop_back();
             owned = true;
@@ -353,53 +331,45 @@ public:
             fd = next;
             owned = true;
         }
-        if (base != nullptr) {
-            std::lock_guard lock(mutex_);
-            if (--base->pins == 0 && base->retiredFd >= 0) {
-                CloseDirectory(base->retiredFd);
-                base->retiredFd = -1;
-            }
-        }
+        if (base != nullptr) letGo(base);
         return fd;
     }
 
-    // Out of descriptors: gives back every one kept but the root's, and keeps
-    // half as many from now on; with `none`, the root's too, and none from now
-    // on.
+    // Out of descriptors: keeps half as many from now on; with `none`, none,
+    // and lets go of the root's.
     void shrink(bool none) {
-        std::lock_guard lock(mutex_);
-        while (!kept_.empty()) remove(kept_.back());
-        capacity_ = none ? 0 : capacity_ / 2;
-        if (none && root_ != nullptr) giveBack(root_);
+        capacity_.store(none ? 0 : capacity_.load(std::memory_order_relaxed) / 2, std::memory_order_relaxed);
+        if (none && root_ != nullptr && !rootLetGo_.exchange(true)) letGo(root_);
+    }
+
+    // At the end: closes the descriptor of `d`, one that was kept, if some
+    // user never let go of it (the scan stopped early).
+    static void closeLeft(SnapDir* d) {
+        if (d->users.load(std::memory_order_acquire) != 0) CloseDirectory(d->keptFd);
     }
 
 private:
-    // Gives back the descriptor of `d`, one of the kept. The caller holds the
-    // lock.
-    void remove(SnapDir* d) {
-        SnapDir* last = kept_.back();
-        kept_[d->keptSlot] = last;
-        last->keptSlot = d->keptSlot;
-        kept_.pop_back();
-        d->keptSlot = SnapDir::kNotKept;
-        giveBack(d);
+    // Counts this thread as a user of `d` while `d` still has one.
+    static bool use(SnapDir* d) {
+        std::size_t n = d->users.load(std::memory_order_acquire);
+        while (n != 0) {
+            if (d->users.compare_exchange_weak(n, n + 1, std::memory_order_acq_rel)) return true;
+        }
+        return false;
     }
 
-    // Closes the descriptor kept for `d`, or leaves it to the last thread
-    // opening something relative to it. The caller holds the lock.
-    static void giveBack(SnapDir* d) {
-        if (d->pins == 0) CloseDirectory(d->keptFd);
-        else d->retiredFd = d->keptFd;
-        d->keptFd = -1;
+    void letGo(SnapDir* d) {
+        if (d->users.fetch_sub(1, std::memory_order_acq_rel) != 1) return;
+        CloseDirectory(d->keptFd);
+        if (d != root_) kept_.fetch_sub(1, std::memory_order_relaxed);
     }
 
     static constexpr std::size_t kKept = 128;
     const char* rootPath_;
-    std::mutex mutex_;
     SnapDir* root_ = nullptr;
-    std::vector<SnapDir*> kept_;
-    std::uint64_t clock_ = 0;
-    std::size_t capacity_ = kKept;
+    std::atomic<bool> rootLetGo_{false};
+    std::atomic<std::size_t> kept_{0};
+    std::atomic<std::size_t> capacity_{kKept};
 };
 
 // A directory waiting in the queue, with its rank at hand: the queue's lock
@@ -437,6 +407,8 @@ public:
         }
         wake_.notify_all();
         for (auto& w : workers_) w.join();
+        for (auto& r : readers_)
+            for (SnapDir* d : r->kept) KeptDirectories::closeLeft(d);
     }
 
     // The root's record.
@@ -647,9 +619,11 @@ private:
             d.children = children;
         }
         // The subdirectories open relative to this one while it is kept.
-        if (&d == root_ && d.fd >= 0) kept_.keepRoot(&d, d.fd);
-        else if (!r.subdirectories.empty() && d.fd >= 0) kept_.keep(&d, d.fd, r.subdirectories.size());
-        else CloseDirectory(d.fd);
+        if (d.fd >= 0 && (&d == root_ || !r.subdirectories.empty())) {
+            if (kept_.keep(&d, d.fd, r.subdirectories.size(), &d == root_)) r.kept.push_back(&d);
+        } else {
+            CloseDirectory(d.fd);
+        }
         d.fd = -1;
         d.listed = listed;
         d.state.store(SnapDir::kDone, std::memory_order_release);
