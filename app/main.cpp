@@ -2,10 +2,13 @@
 #include "app/options.h"
 #include "app/saved.h"
 #include "app/window.h"
+#include "platform/streams.h"
+#include "tree/OutOfMemory.h"
 
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <new>
 
 namespace {
 
@@ -20,6 +23,8 @@ int printOut(const char* text) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // Before anything is opened: nothing may become standard output or error.
+    TakeMissingStandardDescriptors();
     Options options = parseOptions(argc, argv);
     switch (options.action) {
     case Options::Action::Help: return printOut(usageText());
@@ -29,6 +34,15 @@ int main(int argc, char** argv) {
         return kUsageExitCode;
     case Options::Action::Run: break;
     }
-    if (options.exporting) return runExport(options);
-    return startViewer(nullptr, options);
+    // Memory running out anywhere the viewer or the export builds something
+    // ends it here with one line naming what (tree/OutOfMemory.h).
+    try {
+        if (options.exporting) return runExport(options);
+        return startViewer(nullptr, options);
+    } catch (const OutOfMemory& e) {
+        std::fprintf(stderr, "arbo: out of memory building %s\n", e.building());
+    } catch (const std::bad_alloc&) {
+        std::fprintf(stderr, "arbo: out of memory building the viewer\n");
+    }
+    return 1;
 }

@@ -4,7 +4,9 @@
 #include "platform/memory.h"
 #include "platform/threads.h"
 #include "scan/Scanner.h"
+#include "tree/OutOfMemory.h"
 
+#include <atomic>
 #include <memory>
 #include <utility>
 #include <vector>
@@ -19,11 +21,29 @@ int FileSize(const char* path, std::uint64_t* size) {
 void PopulateNode(Tree::SNode* node, const char* path) { SequentialScanner().scan(node, path); }
 
 double treepoids(Tree::SNode* node) {
-    unsigned n = node->getNbChild();
-    if (n != 0) {
-        double sum = 0;
-        for (unsigned i = 0; i < n; ++i) sum += treepoids(node->getChild(static_cast<int>(i)));
-        node->weight = sum;
+    // Each node with children gets the sum of its children's weights, added in
+    // their order once each child has its own: the order of a recursion, the
+    // way down kept here rather than on the thread stack.
+    struct Level {
+        Tree::SNode* node;
+        unsigned next;
+        double sum;
+    };
+    if (node->getNbChild() == 0) return node->weight;
+    std::vector<Level> stack;
+    stack.push_back(Level{node, 0, 0});
+    while (!stack.empty()) {
+        Level& top = stack.back();
+        if (top.next == top.node->getNbChild()) {
+            top.node->weight = top.sum;
+            double sum = top.sum;
+            stack.pop_back();
+            if (!stack.empty()) stack.back().sum += sum;
+            continue;
+        }
+        Tree::SNode* child = top.node->getChild(static_cast<int>(top.next++));
+        if (child->getNbChild() == 0) top.sum += child->weight;
+        else stack.push_back(Level{child, 0, 0});
     }
     return node->weight;
 }
@@ -97,8 +117,22 @@ void stepDone(const char* step) {
 
 }  // namespace
 
+namespace {
+
+std::size_t loadTreeOf(const std::string& rootPath, unsigned threads, ScanReport* report, ScanProgress* progress,
+                       const ScanRules* rules);
+
+}  // namespace
+
 std::size_t loadTree(const std::string& rootPath, unsigned threads, ScanReport* report, ScanProgress* progress,
                      const ScanRules* rules) {
+    return whileBuilding("the tree", [&] { return loadTreeOf(rootPath, threads, report, progress, rules); });
+}
+
+namespace {
+
+std::size_t loadTreeOf(const std::string& rootPath, unsigned threads, ScanReport* report, ScanProgress* progress,
+                       const ScanRules* rules) {
     if (threads == 0) threads = ProcessorCount();
     bool parallel = threads > 1;
     tree = new Tree;
@@ -129,16 +163,36 @@ std::size_t loadTree(const std::string& rootPath, unsigned threads, ScanReport* 
     std::vector<WalkLevel> countStack;
     depthStack.reserve(256);
     countStack.reserve(256);
+    // Memory running out on a spare thread is answered on this one.
+    std::atomic<bool> spareFailed{false};
+    auto spare = [&spareFailed](auto body) {
+        return [body, &spareFailed] {
+            try {
+                body();
+            } catch (const std::bad_alloc&) {
+                spareFailed = true;
+            }
+        };
+    };
     Thread depthThread;
     Thread countThread;
-    bool depthApart = parallel && depthThread.start([root, &depth, &depthStack] { depth = deepest(root, 0, depthStack); });
-    bool counted = parallel && countThread.start([root, &nodes, &countStack] { nodes = countNodes(root, countStack); });
-    treepoids(root);
+    bool depthApart = parallel && depthThread.start(spare([root, &depth, &depthStack] { depth = deepest(root, 0, depthStack); }));
+    bool counted = parallel && countThread.start(spare([root, &nodes, &countStack] { nodes = countNodes(root, countStack); }));
+    try {
+        treepoids(root);
+    } catch (const std::bad_alloc&) {
+        depthThread.join();
+        countThread.join();
+        throw;
+    }
     stepDone("sums");
     if (depthApart) depthThread.join();
     else depth = deepest(root, 0, depthStack);
     countThread.join();
+    if (spareFailed) throw std::bad_alloc();
     profmax_val = depth;
     stepDone("depth");
     return counted ? nodes - 1 : 0;
 }
+
+}  // namespace

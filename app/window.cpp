@@ -4,6 +4,7 @@
 #include "app/saved.h"
 #include "app/startup.h"
 #include "platform/files.h"
+#include "platform/memory.h"
 #include "platform/process.h"
 #include "platform/signals.h"
 #include "platform/threads.h"
@@ -300,7 +301,19 @@ int runWindow(HINSTANCE instance, Viewer& viewer) {
         viewer.ready = true;
         viewer.needsFrame = true;
     }
-    int exitCode = messageLoop(dc, viewer);
+    int exitCode = 0;
+    try {
+        exitCode = messageLoop(dc, viewer);
+    } catch (...) {
+        // Memory ran out while the window was up: it goes, then the caller
+        // says so.
+        releaseSceneImage(viewer.image);
+        releaseExplorer(viewer.explorer);
+        DisableOpenGL(window, dc, context);
+        DestroyWindow(window);
+        shown = previous;
+        throw;
+    }
     // The kept images' textures go with the context.
     releaseSceneImage(viewer.image);
     releaseExplorer(viewer.explorer);
@@ -318,10 +331,11 @@ int startViewer(HINSTANCE instance, const Options& options) {
     // everything on this thread, and the OpenGL library is asked to start
     // none, where it would otherwise wait for ever for threads it can't get.
     bool spareThreads = CanStartThreads(threadsWanted());
-    if (!spareThreads) {
-        PlatformAskNoLibraryThreads();
-        threads = 1;
-    }
+    if (!spareThreads) threads = 1;
+    // Under an address-space limit, Mesa's rasterizer threads, each with a
+    // stack as large as the main thread's, would take a good part of it, and
+    // Mesa fails badly when it can't have them: it draws on this thread.
+    if (!spareThreads || AddressSpaceLimited()) PlatformAskNoLibraryThreads();
     // A saved tree is read first: a file that can't be shown is said at once,
     // display or not.
     std::size_t entries = 0;
@@ -350,7 +364,14 @@ int startViewer(HINSTANCE instance, const Options& options) {
     viewer.threads = spareThreads ? threads : 1;
     viewer.showInfo = options.info;
     beginCatchingEndSignals();
-    int exitCode = runWindow(instance, viewer);
+    int exitCode = 0;
+    try {
+        exitCode = runWindow(instance, viewer);
+    } catch (...) {
+        endCatchingEndSignals();
+        PlatformShutdown();
+        throw;
+    }
     endCatchingEndSignals();
     PlatformShutdown();
     if (loading.running() || (viewer.rescanning != nullptr && viewer.rescanning->running())) {

@@ -46,6 +46,12 @@ void CloseDirectory(int fd);
 // false, *device unchanged, when it can't be read.
 bool DirectoryDevice(int fd, std::uint64_t* device);
 
+// Stores in *device and *inode what tells the directory open on `fd` from
+// every other one while it exists, so that a directory reached again another
+// way can be checked to be the same. Returns false, both unchanged, when they
+// can't be read.
+bool DirectoryIdentity(int fd, std::uint64_t* device, std::uint64_t* inode);
+
 // True when the directory open on `fd` lies on a kernel pseudo-filesystem
 // (proc, sysfs, devtmpfs, cgroup and the like), whose sizes are not disk
 // space and whose trees can be endless: such a directory is never listed.

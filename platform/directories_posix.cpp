@@ -122,6 +122,14 @@ bool DirectoryDevice(int fd, std::uint64_t* device) {
     return true;
 }
 
+bool DirectoryIdentity(int fd, std::uint64_t* device, std::uint64_t* inode) {
+    struct stat st {};
+    if (fstat(fd, &st) != 0) return false;
+    *device = static_cast<std::uint64_t>(st.st_dev);
+    *inode = static_cast<std::uint64_t>(st.st_ino);
+    return true;
+}
+
 bool IsPseudoFilesystem(int fd) {
     struct statfs fs {};
     if (fstatfs(fd, &fs) != 0) return false;

@@ -40,3 +40,7 @@ void* MapMemory(std::size_t bytes);
 // range stays reserved with nothing behind it, so later mappings don't fall
 // into the holes it would leave. It must not be used afterwards.
 void RetireMemory(void* block, std::size_t bytes);
+
+// Whether the process's address space is limited (RLIMIT_AS, `ulimit -v`):
+// then every thread's stack and every mapping counts against a bound.
+bool AddressSpaceLimited();

@@ -19,6 +19,7 @@
 #include <mutex>
 #include <memory>
 #include <sys/mman.h>
+#include <sys/resource.h>
 
 namespace {
 
@@ -199,4 +200,9 @@ void* MapMemory(std::size_t bytes) {
 
 void RetireMemory(void* block, std::size_t bytes) {
     mmap(block, bytes, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED | MAP_NORESERVE, -1, 0);
+}
+
+bool AddressSpaceLimited() {
+    rlimit limit{};
+    return getrlimit(RLIMIT_AS, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY;
 }

@@ -100,9 +100,12 @@ struct WalkStart {
 
 // A depth-first walk on the calling thread. The directory being read is known
 // by its descriptor and its node; a subdirectory opens relative to its
-// parent's descriptor while at most kKeptDescriptorsMax directories are kept
-// open, deeper ones by path, piece by piece past PATH_MAX. The walk keeps an
-// explicit stack, so the depth of a tree costs no thread stack.
+// parent's descriptor, one name at a time, so opening costs the same at any
+// depth. Only the deepest kKeptDescriptorsMax directories on the way down stay
+// open (fewer once descriptors ran out); one closed on the way down is opened
+// again on the way back up, as ".." of its open child, and used only when it
+// is the very directory that was closed (same device and inode). The walk
+// keeps an explicit stack, so the depth of a tree costs no thread stack.
 class DirectoryWalk {
 public:
     // With `waitForDescriptors`, an open that finds no descriptor left waits
@@ -117,9 +120,9 @@ public:
 
     // Adds to `node` the entries of the directory `path` and everything below
     // them, as Scanner::scan describes; `path` is opened by path, as `start`
-    // says. Children's paths, for opening by path, are made from `path`.
-    // Directories that can't be read are counted in the report in the order
-    // the walk meets them, which is the tree's depth-first order.
+    // says. Directories that can't be read are counted in the report, by the
+    // paths made from `path`, in the order the walk meets them, which is the
+    // tree's depth-first order.
     void walk(Tree::SNode* node, const std::string& path, const WalkStart& start);
 
     // The rules of the walks to come and, under ScanRules::diskUsage, the
@@ -130,6 +133,11 @@ public:
         links_ = links;
     }
 
+    // The same for the directory that is the entry `name` of the directory
+    // open on `parent`, whose path is `path`. `parent` is the walk's from
+    // here on, closed as soon as its entry is opened.
+    void walkEntry(Tree::SNode* node, int parent, const char* name, const std::string& path, const WalkStart& start);
+
 private:
     // A directory open on the walk's way down: its listing and the next
     // entry to turn into a child. Levels below the current depth keep their
@@ -139,21 +147,38 @@ private:
         std::vector<DirectoryEntry> entries;
         std::vector<char> names;
         std::size_t next = 0;
-        int fd = -1;  // -1 once closed (or never kept)
+        int fd = -1;  // -1 while closed
         std::uint64_t device = 0;
         std::size_t pathLength = 0;  // of path_ for this directory
+        // Read when its descriptor was given back, to check it when it is
+        // opened again.
+        bool identified = false;
+        std::uint64_t idDevice = 0;
+        std::uint64_t inode = 0;
     };
 
-    int openByPath(bool followLink);
+    template <typename Open>
+    int openWaiting(Open open);
+    int openByPath(const char* path, bool followLink);
+    int openChild(std::size_t at, const char* name);
     int enter(Tree::SNode* node, int fd, bool knownDevice, std::uint64_t device);
+    void run(Tree::SNode* node, int fd, const WalkStart& start);
+    void giveBack(std::size_t at);
+    void giveBackAbove(std::size_t top);
+    void reopenParent(std::size_t at);
     void closeKeptDescriptors();
     void publish(std::uint64_t entries, std::uint64_t bytes);
 
     std::vector<Level> levels_;
     std::size_t depth_ = 0;
+    // Levels below this one are closed; from it to the top most are open.
+    std::size_t lowestKept_ = 0;
+    std::size_t lowestWalked_ = 0;  // the level of the walk's first directory
     std::string path_;
     std::unique_ptr<NameBatch> batch_;
     int kept_ = 0;
+    int keptMax_;
+    bool followLink_ = false;  // the walk's first directory was opened so
     bool waitForDescriptors_;
     ScanReport& report_;
     ScanProgress* progress_;

@@ -2,9 +2,11 @@
 // ahead, while the calling thread builds the nodes depth first from what they
 // read, directory record by directory record.
 //
-// Every directory is one task: open it by path, test its file system when it
-// lies on another device than its parent, read its names into the reader's
-// arena, weigh its entries with one fstatat each and queue its
+// Every directory is one task: open it relative to the nearest of its
+// ancestors still open (a directory whose subdirectories are to be read stays
+// open for them, among a bounded number kept), one name at a time and never
+// through a link; test its file system when it lies on another device than
+// its parent, read its names into the reader's arena, weigh its entries with one fstatat each and queue its
 // subdirectories. A directory of more than one slice of entries goes back
 // into the queue while it is weighed, so that every free thread takes a slice
 // of it. The queue hands out the directory that comes first in the
@@ -43,8 +45,9 @@ namespace {
 // One directory of the tree read ahead; lives in an arena until the scan ends.
 struct SnapDir {
     // kWeighing: its names are read and its entries are being weighed, a
-    // slice at a time, by whichever threads take it from the queue.
-    enum : int { kPending, kClaimed, kWeighing, kDone };
+    // slice at a time, by whichever threads take it from the queue. kFailed:
+    // the thread reading it ran out of memory.
+    enum : int { kPending, kClaimed, kWeighing, kDone, kFailed };
     std::atomic<int> state{kPending};
     bool listed = false;
     // Not read for want of a descriptor: the building thread reads it, and
@@ -57,14 +60,28 @@ struct SnapDir {
     // system must be tested and its device read.
     bool otherDevice = true;
     std::uint64_t device = 0;
-    const char* path = nullptr;
-    // Position in the depth-first order of the scan: the index of each
+    // Where it lies: its parent's record (null for the root), its name in
+    // the parent's names, the index of its entry there and its depth. Its
+    // position in the depth-first order of the scan is the index of each
     // ancestor's entry on the way down from the root.
-    const std::uint32_t* key = nullptr;
-    std::uint32_t keyLength = 0;
-    // The key's first levels packed so that comparing ranks as numbers orders
-    // keys as the scan does (see packKey); equal ranks need the whole key.
+    const SnapDir* parent = nullptr;
+    const char* name = nullptr;
+    std::uint32_t index = 0;
+    std::uint32_t depth = 0;
+    // The position's first levels coded so that comparing ranks as numbers
+    // orders positions as the scan does (see codeChild); equal ranks need the
+    // whole position, found through the parents. How many bytes of the code
+    // are used, and whether it ended before them.
     std::uint64_t rank[2] = {0, 0};
+    std::uint8_t codeLength = 0;
+    bool codeEnded = false;
+    // Kept open for the opening of its subdirectories: the descriptor (-1
+    // when it never was), written before they are queued, and how many
+    // still need it: its subdirectories not yet opened, and the threads
+    // opening something below it right now. The last to let go closes it;
+    // once none does, the descriptor is no longer valid.
+    int keptFd = -1;
+    std::atomic<std::size_t> users{0};
     const DirectoryEntry* entries = nullptr;
     std::size_t count = 0;
     const char* names = nullptr;
@@ -168,41 +185,192 @@ struct Reader {
     std::vector<DirectoryEntry, ArenaAllocator<DirectoryEntry>> entries{ArenaAllocator<DirectoryEntry>(&arena)};
     std::vector<char, ArenaAllocator<char>> names{ArenaAllocator<char>(&arena)};
     std::vector<SnapDir*, ArenaAllocator<SnapDir*>> subdirectories{ArenaAllocator<SnapDir*>(&arena)};
+    // The directories on the way down from the nearest one kept open to the
+    // one being opened.
+    std::vector<const SnapDir*, ArenaAllocator<const SnapDir*>> way{ArenaAllocator<const SnapDir*>(&arena)};
+    // The directories this thread kept open for their subdirectories.
+    std::vector<SnapDir*, ArenaAllocator<SnapDir*>> kept{ArenaAllocator<SnapDir*>(&arena)};
 };
 
-// Packs `key` into 16 bytes, read as two big-endian numbers, that order keys
-// as their index sequences do. Each level is coded so that the codes sort as
-// the indexes: an index below 127 is one byte (index + 1), a larger one three
+// Codes the position of `child`, entry `index` of `parent`, from the
+// parent's: 16 bytes, read as two big-endian numbers, that order positions as
+// their index sequences do. Each level is coded so that the codes sort as the
+// indexes: an index below 127 is one byte (index + 1), a larger one three
 // bytes from 0x80 up; an index too large for that is 0xFFFFFF and ends the
 // code. The code is cut after 16 bytes, and unused bytes stay 0, below every
 // code, so a directory comes before its subdirectories. A cut or an end keeps
-// the order weak: two keys with different ranks are ordered by them, equal
-// ranks say nothing.
-void packKey(const std::uint32_t* key, std::uint32_t length, std::uint64_t rank[2]) {
-    unsigned char bytes[16] = {};
-    std::size_t at = 0;
+// the order weak: two positions with different ranks are ordered by them,
+// equal ranks say nothing.
+void codeChild(const SnapDir& parent, std::uint32_t index, SnapDir& child) {
+    unsigned char bytes[16];
+    for (int i = 0; i < 16; ++i) bytes[i] = static_cast<unsigned char>(parent.rank[i / 8] >> (56 - 8 * (i % 8)));
+    std::size_t at = parent.codeLength;
+    bool ended = parent.codeEnded;
     auto put = [&](unsigned v) {
         if (at < sizeof bytes) bytes[at++] = static_cast<unsigned char>(v);
     };
     constexpr std::uint32_t kLargest = (std::uint32_t{1} << 23) - 1;
-    for (std::uint32_t level = 0; level < length && at < sizeof bytes; ++level) {
-        std::uint32_t index = key[level];
+    if (!ended && at < sizeof bytes) {
         if (index < 127) {
             put(index + 1);
-            continue;
+        } else {
+            std::uint32_t high = std::min(index - 127, kLargest);
+            put(0x80 | (high >> 16));
+            put((high >> 8) & 0xFF);
+            put(high & 0xFF);
+            ended = high == kLargest;
         }
-        std::uint32_t high = std::min(index - 127, kLargest);
-        put(0x80 | (high >> 16));
-        put((high >> 8) & 0xFF);
-        put(high & 0xFF);
-        if (high == kLargest) break;
     }
+    child.codeLength = static_cast<std::uint8_t>(at);
+    child.codeEnded = ended;
     for (int half = 0; half < 2; ++half) {
         std::uint64_t v = 0;
         for (int i = 0; i < 8; ++i) v = (v << 8) | bytes[half * 8 + i];
-        rank[half] = v;
+        child.rank[half] = v;
     }
 }
+
+// Whether the position of `x` comes before that of `y` in the depth-first
+// order: compared where their ways down from the root part, or, when one
+// lies below the other, the one above first. Costs the distance to the
+// directory where they part.
+bool comesBefore(const SnapDir* x, const SnapDir* y) {
+    if (x == y) return false;
+    const SnapDir* a = x;
+    const SnapDir* b = y;
+    while (a->depth > b->depth) a = a->parent;
+    while (b->depth > a->depth) b = b->parent;
+    if (a == b) return x->depth < y->depth;
+    while (a->parent != b->parent) {
+        a = a->parent;
+        b = b->parent;
+    }
+    return a->index < b->index;
+}
+
+// The path of `d` for messages, made from the path the scan was given and the
+// names on the way down.
+std::string pathOf(const SnapDir* d, const char* rootPath) {
+    std::vector<const SnapDir*> way;
+    for (const SnapDir* at = d; at->parent != nullptr; at = at->parent) way.push_back(at);
+    std::string path = rootPath;
+    for (auto it = way.rbegin(); it != way.rend(); ++it)
+        scan_detail::appendEntryPath(path, (*it)->name, std::strlen((*it)->name));
+    return path;
+}
+
+// The descriptors of directories kept open so that their subdirectories open
+// relative to them: the root's for the whole scan, and each other one until
+// its last subdirectory is opened, a bounded number at once (past it, a
+// directory is not kept: its subdirectories then open from an ancestor).
+// Without a lock: a directory's count of users says how long its descriptor
+// lives. Out of descriptors, the readers keep fewer; once the building thread
+// must read a directory for want of them, none, and the root's goes as soon
+// as no one uses it.
+class KeptDirectories {
+public:
+    explicit KeptDirectories(const char* rootPath) : rootPath_(rootPath) {}
+    KeptDirectories(const KeptDirectories&) = delete;
+    KeptDirectories& operator=(const KeptDirectories&) = delete;
+
+    // Keeps `fd`, open on `d`, for its `subdirectories` (the root's for the
+    // whole scan too), or closes it when no more are kept. Returns whether it
+    // was kept; the caller then lists `d` among those to close at the end.
+    bool keep(SnapDir* d, int fd, std::size_t subdirectories, bool root) {
+        if (!root && kept_.fetch_add(1, std::memory_order_relaxed) >= capacity_.load(std::memory_order_relaxed)) {
+            kept_.fetch_sub(1, std::memory_order_relaxed);
+            CloseDirectory(fd);
+            return false;
+        }
+        d->keptFd = fd;
+        d->users.store(subdirectories + (root ? 1 : 0), std::memory_order_release);
+        if (root) root_ = d;
+        if (d->users.load(std::memory_order_relaxed) == 0) {
+            // No subdirectory after all: nothing will let go of it.
+            CloseDirectory(fd);
+            if (!root) kept_.fetch_sub(1, std::memory_order_relaxed);
+            return false;
+        }
+        return true;
+    }
+
+    // The subdirectory `d` was opened (or tried): it needs its parent no more.
+    void opened(const SnapDir* d) {
+        auto* parent = const_cast<SnapDir*>(d->parent);
+        if (parent != nullptr && parent->keptFd >= 0) letGo(parent);
+    }
+
+    // Opens the directory `d` (not the root) without following a link: its
+    // entry relative to the nearest ancestor kept open, each directory on the
+    // way one name at a time, `way` holding them meanwhile. Returns as
+    // OpenSubdirectory does.
+    template <typename Way>
+    int open(const SnapDir* d, Way& way) {
+        way.clear();
+        way.push_back(d);
+        SnapDir* base = const_cast<SnapDir*>(d->parent);
+        while (base != nullptr && !use(base)) {
+            way.push_back(base);
+            base = const_cast<SnapDir*>(base->parent);
+        }
+        int fd = -1;
+        bool owned = false;
+        if (base != nullptr) {
+            fd = base->keptFd;
+        } else {
+            // Nothing on the way is open, the root included: from its path.
+            fd = OpenDirectoryPath(rootPath_, true);
+            way.pop_back();
+            owned = true;
+        }
+        for (auto it = way.rbegin(); it != way.rend() && fd >= 0; ++it) {
+            int next = OpenSubdirectory(fd, (*it)->name);
+            int saved = errno;
+            if (owned) CloseDirectory(fd);
+            errno = saved;
+            fd = next;
+            owned = true;
+        }
+        if (base != nullptr) letGo(base);
+        return fd;
+    }
+
+    // Out of descriptors: keeps half as many from now on; with `none`, none,
+    // and lets go of the root's.
+    void shrink(bool none) {
+        capacity_.store(none ? 0 : capacity_.load(std::memory_order_relaxed) / 2, std::memory_order_relaxed);
+        if (none && root_ != nullptr && !rootLetGo_.exchange(true)) letGo(root_);
+    }
+
+    // At the end: closes the descriptor of `d`, one that was kept, if some
+    // user never let go of it (the scan stopped early).
+    static void closeLeft(SnapDir* d) {
+        if (d->users.load(std::memory_order_acquire) != 0) CloseDirectory(d->keptFd);
+    }
+
+private:
+    // Counts this thread as a user of `d` while `d` still has one.
+    static bool use(SnapDir* d) {
+        std::size_t n = d->users.load(std::memory_order_acquire);
+        while (n != 0) {
+            if (d->users.compare_exchange_weak(n, n + 1, std::memory_order_acq_rel)) return true;
+        }
+        return false;
+    }
+
+    void letGo(SnapDir* d) {
+        if (d->users.fetch_sub(1, std::memory_order_acq_rel) != 1) return;
+        CloseDirectory(d->keptFd);
+        if (d != root_) kept_.fetch_sub(1, std::memory_order_relaxed);
+    }
+
+    static constexpr std::size_t kKept = 128;
+    const char* rootPath_;
+    SnapDir* root_ = nullptr;
+    std::atomic<bool> rootLetGo_{false};
+    std::atomic<std::size_t> kept_{0};
+    std::atomic<std::size_t> capacity_{kKept};
+};
 
 // A directory waiting in the queue, with its rank at hand: the queue's lock
 // is held while the heap compares them, so they must not be fetched from
@@ -220,11 +388,10 @@ constexpr std::size_t kSlice = 256;
 class Prescan {
 public:
     Prescan(const char* path, unsigned threads, const ScanRules& rules)
-        : readers_(threads + 1), threads_(threads), rules_(rules) {
+        : readers_(threads + 1), threads_(threads), rules_(rules), rootPath_(path), kept_(path) {
         for (auto& r : readers_) r = std::make_unique<Reader>();
         Reader& mine = *readers_[0];
         root_ = new (mine.arena.allocate(sizeof(SnapDir))) SnapDir;
-        root_->path = mine.arena.copy(path, std::strlen(path) + 1);
         enqueue(root_);
         outstanding_ = 1;
         workers_.resize(threads);
@@ -241,20 +408,36 @@ public:
         }
         wake_.notify_all();
         for (auto& w : workers_) w.join();
+        for (auto& r : readers_)
+            for (SnapDir* d : r->kept) KeptDirectories::closeLeft(d);
     }
 
     // The root's record.
     SnapDir* root() const { return root_; }
 
+    // The path of `d`, for messages.
+    std::string path(const SnapDir* d) const { return pathOf(d, rootPath_); }
+
+    // Opens the directory `d` as the readers do, for the building thread to
+    // read what they could not; once they could not for want of descriptors,
+    // the scan keeps no more of them than the root's.
+    int open(const SnapDir* d, bool outOfDescriptors) {
+        if (outOfDescriptors) kept_.shrink(true);
+        if (d == root_) return OpenDirectoryPath(rootPath_, true);
+        return kept_.open(d, readers_[0]->way);
+    }
+
     // Waits until `d` is read and weighed: reads it on this thread when no
     // worker has taken it yet, and weighs slices of it where some are left.
-    // Called by the building thread only.
+    // Throws std::bad_alloc when memory ran out, here or on the worker that
+    // read it. Called by the building thread only.
     void ready(SnapDir* d) {
         int state = d->state.load(std::memory_order_acquire);
         if (state == SnapDir::kPending && d->state.compare_exchange_strong(state, SnapDir::kClaimed)) {
             read(*d, *readers_[0], false);
         }
         while ((state = d->state.load(std::memory_order_acquire)) != SnapDir::kDone) {
+            if (state == SnapDir::kFailed) throw std::bad_alloc();
             if (state == SnapDir::kWeighing && d->nextSlice.load(std::memory_order_relaxed) < d->slices)
                 weigh(*d, *readers_[0], false);
             else
@@ -267,9 +450,7 @@ private:
     static bool later(const Queued& a, const Queued& b) {
         if (a.rank[0] != b.rank[0]) return a.rank[0] > b.rank[0];
         if (a.rank[1] != b.rank[1]) return a.rank[1] > b.rank[1];
-        const SnapDir* x = a.dir;
-        const SnapDir* y = b.dir;
-        return std::lexicographical_compare(y->key, y->key + y->keyLength, x->key, x->key + x->keyLength);
+        return comesBefore(b.dir, a.dir);
     }
 
     // Queues `d`; the caller holds the lock (or no worker runs yet).
@@ -302,14 +483,33 @@ private:
     // one under the same lock, so most directories cost one turn of the lock.
     void work(Reader& reader) {
         SnapDir* d = nullptr;
-        for (;;) {
-            if (d == nullptr && (d = take()) == nullptr) return;
-            int expected = SnapDir::kPending;
-            // A directory already taken is finished by the threads on it; one
-            // being weighed may have slices left to take.
-            if (d->state.compare_exchange_strong(expected, SnapDir::kClaimed)) d = read(*d, reader, true);
-            else if (expected == SnapDir::kWeighing) d = weigh(*d, reader, true);
-            else d = nullptr;
+        try {
+            for (;;) {
+                if (d == nullptr && (d = take()) == nullptr) return;
+                int expected = SnapDir::kPending;
+                // A directory already taken is finished by the threads on it;
+                // one being weighed may have slices left to take.
+                if (d->state.compare_exchange_strong(expected, SnapDir::kClaimed)) d = read(*d, reader, true);
+                else if (expected == SnapDir::kWeighing) d = weigh(*d, reader, true);
+                else d = nullptr;
+            }
+        } catch (const std::bad_alloc&) {
+            abandon(d);
+        }
+    }
+
+    // Out of memory while reading `d` (or taking the next directory): the
+    // pool stops, and the building thread, which answers it, learns of it
+    // when it comes to `d`. What the other threads are reading they finish.
+    void abandon(SnapDir* d) {
+        {
+            std::lock_guard lock(mutex_);
+            stop_ = true;
+        }
+        wake_.notify_all();
+        if (d != nullptr && d->state.load(std::memory_order_acquire) != SnapDir::kDone) {
+            d->state.store(SnapDir::kFailed, std::memory_order_release);
+            d->state.notify_all();
         }
     }
 
@@ -325,7 +525,12 @@ private:
         bool named = false;
         // Below the root, what the parent saw as a directory may be a link by
         // now: never follow it, so the readers stay inside the tree.
-        int fd = OpenDirectoryPath(d.path, &d == root_);
+        int fd = &d == root_ ? OpenDirectoryPath(rootPath_, true) : kept_.open(&d, r.way);
+        if (fd == kOutOfDescriptors && &d != root_) {
+            kept_.shrink(false);
+            fd = kept_.open(&d, r.way);
+        }
+        if (&d != root_) kept_.opened(&d);
         if (fd >= 0) {
             named = true;
             if (d.otherDevice && IsPseudoFilesystem(fd)) {
@@ -392,14 +597,11 @@ private:
     // Publishes `d`, listed or not, and queues its subdirectories. With
     // `takeNext`, also takes the first directory of the queue and returns it.
     SnapDir* finish(SnapDir& d, Reader& r, bool listed, bool takeNext) {
-        CloseDirectory(d.fd);
-        d.fd = -1;
         r.subdirectories.clear();
         std::uint64_t device = d.device;
         if (listed) {
             d.entries = d.weighed;
             auto** children = static_cast<SnapDir**>(r.arena.allocate(sizeof(SnapDir*) * std::max<std::size_t>(d.count, 1)));
-            std::size_t pathLength = std::strlen(d.path);
             for (std::size_t i = 0; i < d.count; ++i) {
                 const DirectoryEntry& e = d.entries[i];
                 children[i] = nullptr;
@@ -407,25 +609,12 @@ private:
                 // What the build will not enter is not read either.
                 if (rules_.oneFileSystem && (e.flags & kOtherDevice) != 0) continue;
                 if (!rules_.excludes.empty() && rules_.leavesOut(d.names + e.nameOffset)) continue;
-                // The subdirectory's path: this one's, "/", the name; an empty
-                // path (the working directory) gives the bare name.
-                const char* name = d.names + e.nameOffset;
-                std::size_t nameLength = e.nameLength;
-                std::size_t length = pathLength == 0 ? nameLength : pathLength + 1 + nameLength;
-                auto* path = static_cast<char*>(r.arena.allocate(length + 1));
-                if (pathLength != 0) {
-                    std::memcpy(path, d.path, pathLength);
-                    path[pathLength] = '/';
-                }
-                std::memcpy(path + length - nameLength, name, nameLength + 1);
-                auto* key = static_cast<std::uint32_t*>(r.arena.allocate(sizeof(std::uint32_t) * (d.keyLength + 1)));
-                std::copy(d.key, d.key + d.keyLength, key);
-                key[d.keyLength] = static_cast<std::uint32_t>(i);
                 auto* sub = new (r.arena.allocate(sizeof(SnapDir))) SnapDir;
-                sub->path = path;
-                sub->key = key;
-                sub->keyLength = d.keyLength + 1;
-                packKey(key, sub->keyLength, sub->rank);
+                sub->parent = &d;
+                sub->name = d.names + e.nameOffset;
+                sub->index = static_cast<std::uint32_t>(i);
+                sub->depth = d.depth + 1;
+                codeChild(d, sub->index, *sub);
                 sub->otherDevice = (e.flags & kOtherDevice) != 0;
                 sub->device = device;
                 children[i] = sub;
@@ -433,6 +622,13 @@ private:
             }
             d.children = children;
         }
+        // The subdirectories open relative to this one while it is kept.
+        if (d.fd >= 0 && (&d == root_ || !r.subdirectories.empty())) {
+            if (kept_.keep(&d, d.fd, r.subdirectories.size(), &d == root_)) r.kept.push_back(&d);
+        } else {
+            CloseDirectory(d.fd);
+        }
+        d.fd = -1;
         d.listed = listed;
         d.state.store(SnapDir::kDone, std::memory_order_release);
         d.state.notify_all();
@@ -471,6 +667,8 @@ private:
     bool stop_ = false;
     unsigned threads_;
     const ScanRules& rules_;
+    const char* rootPath_;
+    KeptDirectories kept_;
     std::vector<Thread> workers_;
 };
 
@@ -505,7 +703,10 @@ ScanReport ParallelScanner::scan(Tree::SNode* root, const std::string& path) {
         progress_->add(entries, bytes);
         entries = 0;
         bytes = 0;
-        if (progress_->pathWanted()) progress_->setPath(entered.path, std::strlen(entered.path));
+        if (progress_->pathWanted()) {
+            std::string path = pool.path(&entered);
+            progress_->setPath(path.data(), path.size());
+        }
     };
     publish(*top);
     // The directories on the way down, each with the index of its next entry.
@@ -530,7 +731,7 @@ ScanReport ParallelScanner::scan(Tree::SNode* root, const std::string& path) {
         ++entries;
         bytes += e.size;
         if (rules_.diskUsage && (e.flags & kSeveralLinks) != 0) {
-            entryPath.assign(d.path);
+            entryPath = pool.path(&d);
             scan_detail::appendEntryPath(entryPath, d.names + e.nameOffset, e.nameLength);
             links.weighOnce(child, e, entryPath.c_str());
         }
@@ -545,7 +746,10 @@ ScanReport ParallelScanner::scan(Tree::SNode* root, const std::string& path) {
             }
             // Can't be listed, or left alone: a leaf.
             if (!sub->unread) {
-                if (sub->error != 0) report.noteUnreadable(sub->path, std::strlen(sub->path));
+                if (sub->error != 0) {
+                    std::string path = pool.path(sub);
+                    report.noteUnreadable(path.data(), path.size());
+                }
                 continue;
             }
         }
@@ -555,9 +759,14 @@ ScanReport ParallelScanner::scan(Tree::SNode* root, const std::string& path) {
         start.knownDevice = (e.flags & kOtherDevice) == 0;
         start.device = d.device;
         start.seenAsDirectory = sub != nullptr;
-        entryPath.assign(d.path);
+        entryPath = pool.path(&d);
         scan_detail::appendEntryPath(entryPath, d.names + e.nameOffset, e.nameLength);
-        walk.walk(child, entryPath, start);
+        int parent = pool.open(&d, sub != nullptr);
+        if (parent >= 0) {
+            walk.walkEntry(child, parent, d.names + e.nameOffset, entryPath, start);
+        } else {
+            walk.walk(child, entryPath, start);
+        }
     }
     if (progress_ != nullptr) progress_->add(entries, bytes);
     return report;

@@ -3,6 +3,7 @@
 #include "platform/memory.h"
 #include "platform/threads.h"
 #include "scene/Layouts.h"
+#include "tree/OutOfMemory.h"
 
 #include <algorithm>
 #include <optional>
@@ -32,11 +33,25 @@ bool layOutSideBySide(Scene& scene, const Tree::SNode* root, float depth, std::s
     if (!treemapRoom || !diagramRoom) return false;
     RecordList<SLine>& lineList = scene.lignes;
     Thread diagram;
-    if (!diagram.start([&lineList, &diagramRoom, root, depth] { base(lineList, *diagramRoom, root, depth); }))
-        return false;
-    treemap(scene.quadrilateres, *treemapRoom, root, depth);
+    // Memory running out on the diagram's thread is answered on this one.
+    bool diagramFailed = false;
+    auto diagramBody = [&lineList, &diagramRoom, &diagramFailed, root, depth] {
+        try {
+            base(lineList, *diagramRoom, root, depth);
+        } catch (const std::bad_alloc&) {
+            diagramFailed = true;
+        }
+    };
+    if (!diagram.start(diagramBody)) return false;
+    try {
+        treemap(scene.quadrilateres, *treemapRoom, root, depth);
+    } catch (const std::bad_alloc&) {
+        diagram.join();
+        throw;
+    }
     done(stepDone, "treemap");
     diagram.join();
+    if (diagramFailed) throw std::bad_alloc();
     // Each layout makes one button per entry; a room filled short or beyond
     // its size means the count was wrong: start again, one after the other.
     if (!scene.btnr.take(*treemapRoom) || !scene.btnr.take(*diagramRoom)) {
@@ -49,10 +64,8 @@ bool layOutSideBySide(Scene& scene, const Tree::SNode* root, float depth, std::s
     return true;
 }
 
-}  // namespace
-
-Scene buildScene(const Tree::SNode* root, float depth, std::size_t entries, unsigned threads,
-                 void (*stepDone)(const char*)) {
+Scene buildSceneOf(const Tree::SNode* root, float depth, std::size_t entries, unsigned threads,
+                   void (*stepDone)(const char*)) {
     Scene scene;
     if (root == nullptr) return scene;
     if (entries > 0) {
@@ -72,4 +85,11 @@ Scene buildScene(const Tree::SNode* root, float depth, std::size_t entries, unsi
     base(scene, root, depth);
     done(stepDone, "diagram");
     return scene;
+}
+
+}  // namespace
+
+Scene buildScene(const Tree::SNode* root, float depth, std::size_t entries, unsigned threads,
+                 void (*stepDone)(const char*)) {
+    return whileBuilding("the picture", [&] { return buildSceneOf(root, depth, entries, threads, stepDone); });
 }

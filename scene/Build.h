@@ -18,5 +18,6 @@
 // `stepDone` is called with "treemap" and then "diagram" as each ends (side by
 // side, "diagram" ends once both are done; when the count is found wrong,
 // after the side-by-side "treemap", both come again for the plain layout).
+// Memory running out on either thread throws OutOfMemory ("the picture").
 Scene buildScene(const Tree::SNode* root, float depth, std::size_t entries, unsigned threads,
                  void (*stepDone)(const char* step) = nullptr);

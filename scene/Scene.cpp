@@ -6,14 +6,14 @@
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
+#include <new>
 #include <utility>
 
 namespace {
 
-[[noreturn]] void outOfMemory(const char* what) {
-    std::fprintf(stderr, "arbo: out of memory while building the %s list\n", what);
-    std::exit(1);
-}
+// A list that can't grow: whoever builds the scene says so (see
+// tree/OutOfMemory.h), on the thread that can answer it.
+[[noreturn]] void outOfMemory(const char*) { throw std::bad_alloc(); }
 
 template <typename Record>
 constexpr const char* kWhat = nullptr;

@@ -68,8 +68,8 @@ private:
 // one record per append. The block is in address space reserved for the list
 // (so growing never moves it), or on the C heap where none could be reserved
 // and in sanitizer builds, whose checks must see the exact end of every block.
-// A failed allocation ends the process with one line on standard error and
-// exit status 1; the list is never written through it.
+// A failed allocation throws std::bad_alloc, the list left as it was; the
+// list is never written through it.
 //
 // Each list sits on cache lines of its own: the two layouts fill different
 // lists on two threads at once, and a count written next to what the other

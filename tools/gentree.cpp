@@ -8,6 +8,8 @@
 //         small files with real content, a few of 5 GiB.
 //   wide  10 directories of 10,000 files each.
 //   tiny  a few hundred entries shaped like "big" (for smoke runs).
+//   chain 60,000 nested directories named "d" (--entries to change), one
+//         inside the other, with one 1,000-byte file "f" in the deepest.
 //
 // --dry-run only prints what would be made. DIR must not exist yet or be empty. The same KIND, seed and entry count give
 // the same names, shapes and sizes. Large sizes are made with ftruncate, so the
@@ -55,7 +57,7 @@ struct Options {
 }
 
 [[noreturn]] void usage() {
-    std::fprintf(stderr, "usage: gentree big|wide|tiny DIR [--seed N] [--entries N] [--dry-run]\n");
+    std::fprintf(stderr, "usage: gentree big|wide|tiny|chain DIR [--seed N] [--entries N] [--dry-run]\n");
     std::exit(2);
 }
 
@@ -217,16 +219,24 @@ Options parse(int argc, char** argv) {
     if (positional.size() != 2) usage();
     o.kind = positional[0];
     o.dir = positional[1];
-    if (o.kind != "big" && o.kind != "wide" && o.kind != "tiny") usage();
+    if (o.kind != "big" && o.kind != "wide" && o.kind != "tiny" && o.kind != "chain") usage();
     return o;
 }
 
 }  // namespace
 
 static void writeAll(const Options& o, const std::vector<Node>& nodes);
+static void writeChain(const Options& o, std::uint64_t levels);
 
 int main(int argc, char** argv) {
     Options o = parse(argc, argv);
+    if (o.kind == "chain") {
+        std::uint64_t levels = o.entries ? o.entries : 60000;
+        if (!o.dryRun) writeChain(o, levels);
+        std::printf("%s: %llu nested directories and one file, depth %llu\n", o.dir.c_str(),
+                    static_cast<unsigned long long>(levels), static_cast<unsigned long long>(levels + 1));
+        return 0;
+    }
     Generator g(o.seed);
     std::vector<Node> nodes;
     if (o.kind == "wide") {
@@ -270,4 +280,23 @@ static void writeAll(const Options& o, const std::vector<Node>& nodes) {
     std::vector<char> buffer;
     writeTree(nodes, 0, root, buffer);
     close(root);
+}
+
+// Each level is made relative to the one above it, so the chain can be far
+// deeper than any path the system would take whole.
+static void writeChain(const Options& o, std::uint64_t levels) {
+    if (mkdir(o.dir.c_str(), 0755) != 0) fail("mkdir " + o.dir);
+    int at = open(o.dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (at < 0) fail("open " + o.dir);
+    for (std::uint64_t i = 0; i < levels; ++i) {
+        if (mkdirat(at, "d", 0755) != 0) fail("mkdir d");
+        int sub = openat(at, "d", O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOFOLLOW);
+        if (sub < 0) fail("open d");
+        close(at);
+        at = sub;
+    }
+    int f = openat(at, "f", O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    if (f < 0 || ftruncate(f, 1000) != 0) fail("write f");
+    close(f);
+    close(at);
 }

@@ -3,6 +3,8 @@
 #include "tree/NodePool.h"
 
 #include <memory>
+#include <utility>
+#include <vector>
 
 Tree* tree = nullptr;
 float profmax_val = 0;
@@ -15,8 +17,26 @@ void Tree::SNode::operator delete(void* node, std::size_t size) noexcept { node_
 
 Tree::SNode::SNode(const char* name) : name(name) {}
 
+// Without recursion, so that no depth of tree runs out of thread stack: each
+// node with children is destroyed after its whole subtree, its children
+// first emptied from its list, so that its own destructor finds none.
 Tree::SNode::~SNode() {
-    for (SNode* child : children) delete child;
+    if (children.empty()) return;
+    std::vector<std::pair<SNode*, std::size_t>> stack;
+    stack.emplace_back(this, 0);
+    while (!stack.empty()) {
+        auto& [node, next] = stack.back();
+        if (next == node->children.size()) {
+            SNode* done = node;
+            stack.pop_back();
+            done->children.clear();
+            if (done != this) delete done;
+            continue;
+        }
+        SNode* child = node->children[next++];
+        if (child->children.empty()) delete child;
+        else stack.emplace_back(child, 0);
+    }
 }
 
 Tree::SNode* Tree::SNode::addChild(const char* childName) {
@@ -40,12 +60,23 @@ Tree::SNode* Tree::addRoot(const char* name) {
 }
 
 std::ostream& operator<<(std::ostream& out, Tree::SNode& node) {
+    // The way down is kept here, not on the thread stack.
+    std::vector<std::pair<const Tree::SNode*, unsigned>> stack;
     out << node.getName() << '(';
-    for (unsigned i = 0; i < node.getNbChild(); ++i) {
-        if (i != 0) out << ',';
-        out << *node.getChild(static_cast<int>(i));
+    stack.emplace_back(&node, 0u);
+    while (!stack.empty()) {
+        auto& [at, next] = stack.back();
+        if (next == at->getNbChild()) {
+            out << ')';
+            stack.pop_back();
+            continue;
+        }
+        if (next != 0) out << ',';
+        const Tree::SNode* child = at->getChild(static_cast<int>(next++));
+        out << child->getName() << '(';
+        stack.emplace_back(child, 0u);
     }
-    return out << ')';
+    return out;
 }
 
 std::ostream& operator<<(std::ostream& out, Tree& t) {

@@ -2,6 +2,7 @@
 
 #include "platform/process.h"
 #include "scene/ButtonNodes.h"
+#include "tree/OutOfMemory.h"
 
 #include <cstdio>
 #include <cstring>
@@ -32,7 +33,7 @@ void scenePoint(int px, int py, float* x, float* y) {
 
 HitTest::HitTest(const RecordList<SButton>& buttons) : buttons_(buttons.data()) {
     std::size_t n = buttons.count() > 0 ? static_cast<std::size_t>(buttons.count()) : 0;
-    edges_.resize(n);
+    whileBuilding("the hit test", [&] { edges_.resize(n); });
     for (std::size_t i = 0; i < n; ++i) {
         const SButton& b = buttons[i];
         edges_[i] = Edges{b.xmin, b.xmax, b.ymin, b.ymax};
@@ -117,14 +118,16 @@ void afficher_entree(const HitTest& hit, const Tree::SNode* root, const std::str
     std::size_t index = chooseButton(hit, x, y);
     char chosen[kButtonNameSize];
     copyChosen(buttonName(hit, index), chosen);
-    EntryFacts facts;
-    EnvironmentChange changes[3] = {{kPathVariable, nullptr}, {kSizeVariable, nullptr}, {kTypeVariable, nullptr}};
-    if (root != nullptr && entryFacts(hit, root, rootPath, index, leafType, &facts)) {
-        changes[0].value = facts.path.c_str();
-        changes[1].value = facts.size.c_str();
-        changes[2].value = facts.type;
-    }
-    RunCommandAndWait("afficher", chosen, changes, 3);
+    whileBuilding("the command", [&] {
+        EntryFacts facts;
+        EnvironmentChange changes[3] = {{kPathVariable, nullptr}, {kSizeVariable, nullptr}, {kTypeVariable, nullptr}};
+        if (root != nullptr && entryFacts(hit, root, rootPath, index, leafType, &facts)) {
+            changes[0].value = facts.path.c_str();
+            changes[1].value = facts.size.c_str();
+            changes[2].value = facts.type;
+        }
+        RunCommandAndWait("afficher", chosen, changes, 3);
+    });
 }
 
 void afficher_nom(const HitTest& hit, int px, int py) { afficher_entree(hit, nullptr, nullptr, px, py); }

@@ -27,6 +27,7 @@ class HitTest {
 public:
     // No button at all.
     HitTest() = default;
+    // Throws OutOfMemory ("the hit test") when its copy can't be had.
     explicit HitTest(const RecordList<SButton>& buttons);
 
     std::size_t size() const { return edges_.size(); }
@@ -97,7 +98,8 @@ bool entryFacts(const HitTest& hit, const Tree::SNode* root, const std::string& 
 // has ended. When entryFacts knows the button's entry, the command's
 // environment has ARBO_PATH, ARBO_SIZE and ARBO_TYPE set to its facts;
 // otherwise the three are removed from it. The caller's environment is left
-// as it is.
+// as it is. Throws OutOfMemory ("the command") when what the command is
+// given can't be made.
 void afficher_entree(const HitTest& hit, const Tree::SNode* root, LeafType leafType, int px, int py);
 
 // afficher_entree for a root shown below the scanned one, whose full path is

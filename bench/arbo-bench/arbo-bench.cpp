@@ -24,6 +24,7 @@
 #include <ctime>
 #include <string>
 #include <sys/resource.h>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -62,12 +63,26 @@ struct Digest {
     }
 };
 
+// Each node's name, weight and child count, depth first, the way down kept
+// in a list so that any depth of tree can be digested.
 void digestTree(Digest& d, Tree::SNode* node) {
-    d.add(node->getName(), std::strlen(node->getName()) + 1);
-    d.add(&node->weight, sizeof node->weight);
-    unsigned n = node->getNbChild();
-    d.add(&n, sizeof n);
-    for (unsigned i = 0; i < n; ++i) digestTree(d, node->getChild(static_cast<int>(i)));
+    std::vector<std::pair<Tree::SNode*, unsigned>> stack;
+    auto visit = [&](Tree::SNode* n) {
+        d.add(n->getName(), std::strlen(n->getName()) + 1);
+        d.add(&n->weight, sizeof n->weight);
+        unsigned count = n->getNbChild();
+        d.add(&count, sizeof count);
+        stack.emplace_back(n, 0u);
+    };
+    visit(node);
+    while (!stack.empty()) {
+        auto& [at, next] = stack.back();
+        if (next == at->getNbChild()) {
+            stack.pop_back();
+            continue;
+        }
+        visit(at->getChild(static_cast<int>(next++)));
+    }
 }
 
 [[noreturn]] void usage() {

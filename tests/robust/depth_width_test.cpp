@@ -73,6 +73,40 @@ TEST_F(Robust, DeepChainsUnderALowDescriptorLimit) {
     }
 }
 
+TEST_F(Robust, DeepCombsUnderALowDescriptorLimit) {
+    // 300 levels, each with a side directory holding a file beside the next
+    // level: the scan goes back up through levels whose descriptors it gave
+    // back, and opens the side directories from them.
+    int fd = open(dir.path().c_str(), O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    for (int i = 0; i < 300; ++i) {
+        ASSERT_EQ(mkdirat(fd, "side", 0755), 0);
+        int side = openat(fd, "side", O_DIRECTORY | O_CLOEXEC);
+        int f = openat(side, "s", O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+        ASSERT_EQ(ftruncate(f, (i + 1) * 10), 0);
+        close(f);
+        close(side);
+        ASSERT_EQ(mkdirat(fd, "d", 0755), 0);
+        int next = openat(fd, "d", O_DIRECTORY | O_CLOEXEC);
+        close(fd);
+        ASSERT_GE(next, 0);
+        fd = next;
+    }
+    close(fd);
+    Expected want = walk(dir.path());
+    for (rlim_t descriptors : {rlim_t{64}, rlim_t{20}}) {
+        for (unsigned threads : {1u, 0u}) {
+            SCOPED_TRACE(std::to_string(descriptors) + " descriptors, threads " + std::to_string(threads));
+            int status = inChild([&] {
+                rlimit lim{descriptors, descriptors};
+                if (setrlimit(RLIMIT_NOFILE, &lim) != 0) return 2;
+                return report(differs(scan(dir.path(), threads), want, "top"));
+            });
+            EXPECT_EQ(status, 0);
+        }
+    }
+}
+
 #if defined(__SANITIZE_ADDRESS__)
 constexpr bool kSanitized = true;
 #elif defined(__has_feature)

@@ -173,7 +173,8 @@ kill_viewer() {
 click() { xdotool mousemove "$1" "$2" click 1; }
 
 screenshot() {
-  import -window "${VIEWER_WID:?no window}" "$1" 2>/dev/null ||
+  # import can wait for ever on a window that went away meanwhile.
+  timeout 20 import -window "${VIEWER_WID:?no window}" "$1" 2>/dev/null ||
     { echo "could not capture window $VIEWER_WID" >&2; return 1; }
 }
 
