@@ -3,6 +3,7 @@
 #pragma once
 
 #include "scene/Scene.h"
+#include "scene/Visible.h"
 
 #include <cstdint>
 
@@ -16,6 +17,10 @@ void ligne(float x1, float y1, float x2, float y2, float shade);
 // Clears to white and draws every rectangle, then every line, of `scene` in
 // list order, each record through quad and ligne. Nothing is kept.
 void drawSceneImmediate(const Scene& scene);
+
+// Clears to white and draws the parts of `scene`'s records named in `parts`,
+// in list order, each as quad and ligne draw it.
+void drawVisibleParts(const Scene& scene, const VisibleParts& parts);
 
 // The finished picture of one scene, kept in a texture of the context that
 // drew it, and what it was made from: the scene's serial number and record
@@ -33,7 +38,9 @@ struct SceneImage {
 
 // The frame of the loop: the same picture as drawSceneImmediate, pixel for
 // pixel, into the back buffer of the current context. The first frame draws
-// the records and keeps the finished image in `image`; later frames clear to
+// the parts of the records that show (findVisibleParts; every record when the
+// context's state is not the default one those rules assume) and keeps the
+// finished image in `image`; later frames clear to
 // white and draw that image back over the viewport, so their cost doesn't
 // grow with the number of records. Any GL state touched for this is put back
 // before it returns. The image is drawn anew when it was made from another
