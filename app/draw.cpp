@@ -68,23 +68,31 @@ void drawSceneImmediate(const Scene& scene) {
 void drawVisibleParts(const Scene& scene, const VisibleParts& parts) {
     glClearColor(1.0f, 1.0f, 1.0f, 0.0f);
     glClear(GL_COLOR_BUFFER_BIT);
-    auto edge = [](float ax, float ay, float bx, float by) {
-        glBegin(GL_LINES);
+    // Consecutive primitives of one kind share one glBegin/glEnd: the same
+    // primitives in the same order, so the same pixels, for about half the
+    // cost of a group each on llvmpipe.
+    GLenum open = 0;
+    auto begin = [&open](GLenum mode) {
+        if (open == mode) return;
+        if (open != 0) glEnd();
+        glBegin(mode);
+        open = mode;
+    };
+    auto edge = [&begin](float ax, float ay, float bx, float by) {
+        begin(GL_LINES);
         glColor3f(0, 0, 0);
         glVertex2f(ax, ay);
         glVertex2f(bx, by);
-        glEnd();
     };
     for (const VisibleRecord& r : parts.quads) {
         const SQuad& q = scene.quadrilateres[r.index];
         if (r.parts & kQuadFill) {
-            glBegin(GL_QUADS);
+            begin(GL_QUADS);
             glColor3f(q.shade / 2, q.shade, q.shade);
             glVertex2f(q.x1, q.y1);
             glVertex2f(q.x1, q.y2);
             glVertex2f(q.x2, q.y2);
             glVertex2f(q.x2, q.y1);
-            glEnd();
         }
         if (r.parts & kQuadEdge1) edge(q.x1, q.y1, q.x1, q.y2);
         if (r.parts & kQuadEdge2) edge(q.x1, q.y2, q.x2, q.y2);
@@ -94,23 +102,22 @@ void drawVisibleParts(const Scene& scene, const VisibleParts& parts) {
     for (const VisibleRecord& r : parts.lines) {
         const SLine& l = scene.lignes[r.index];
         if (r.parts & kLineSegment) {
-            glBegin(GL_LINES);
+            begin(GL_LINES);
             glColor3f(l.shade, l.shade, l.shade);
             glVertex2f(l.x1, l.y1);
             glVertex2f(l.x2, l.y2);
-            glEnd();
         }
         if (r.parts & kLineMark) {
             auto v = [](double x, double y) { glVertex2f(static_cast<float>(x), static_cast<float>(y)); };
-            glBegin(GL_QUADS);
+            begin(GL_QUADS);
             glColor3f(1, 0, 0);
             v(l.x2 - kLineMarkHalf, l.y2 + kLineMarkHalf);
             v(l.x2 + kLineMarkHalf, l.y2 + kLineMarkHalf);
             v(l.x2 + kLineMarkHalf, l.y2 - kLineMarkHalf);
             v(l.x2 - kLineMarkHalf, l.y2 - kLineMarkHalf);
-            glEnd();
         }
     }
+    if (open != 0) glEnd();
 }
 
 namespace {

@@ -19,7 +19,8 @@ void ligne(float x1, float y1, float x2, float y2, float shade);
 void drawSceneImmediate(const Scene& scene);
 
 // Clears to white and draws the parts of `scene`'s records named in `parts`,
-// in list order, each as quad and ligne draw it.
+// in list order, each primitive as quad and ligne draw it (runs of one kind in
+// one glBegin/glEnd).
 void drawVisibleParts(const Scene& scene, const VisibleParts& parts);
 
 // The finished picture of one scene, kept in a texture of the context that
