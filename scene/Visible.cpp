@@ -240,6 +240,7 @@ public:
                               std::max(ya, yb) + spread)))
             return true;
         bool xMajor = adx >= ady;
+        if (hiddenInBand(xa, ya, xb, yb, spread)) return false;
         bool untouched = true;
         if (xMajor || near45) untouched = untouched && walkMajor(xa, ya, xb, yb, false);
         if (!xMajor || near45) untouched = untouched && walkMajor(xa, ya, xb, yb, true);
@@ -317,6 +318,23 @@ private:
         sure = inBand(sure);
         if (!sure.empty()) mask_.cover(sure);
         return true;
+    }
+
+    // True when the box, within the band, of everything the segment might
+    // touch there (its extent on each axis, grown by `spread`, cut to the
+    // band's rows and, along x, to where the line crosses them) is covered.
+    bool hiddenInBand(double xa, double ya, double xb, double yb, double spread) const {
+        double x0 = std::min(xa, xb), x1 = std::max(xa, xb);
+        double lo = mask_.rowFirst() - spread, hi = mask_.rowLast() + 1 + spread;
+        if (ya != yb) {
+            // x where the line is at the band's lower and upper bounds.
+            double ta = xa + (lo - ya) * (xb - xa) / (yb - ya), tb = xa + (hi - ya) * (xb - xa) / (yb - ya);
+            x0 = std::max(x0, std::min(ta, tb));
+            x1 = std::min(x1, std::max(ta, tb));
+        }
+        Box b = inBand(centresIn(x0 - spread, x1 + spread, std::min(ya, yb) - spread, std::max(ya, yb) + spread));
+        if (b.x0 < 0 || b.x1 >= width_) return false;
+        return b.empty() || mask_.covered(b);
     }
 
     // True when every pixel of the band the segment might touch, taken with
