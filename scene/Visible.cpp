@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cmath>
 #include <cstring>
+#include <memory>
 
 namespace {
 
@@ -47,9 +48,12 @@ Box centresStrictlyIn(double xa, double xb, double ya, double yb) {
 // a row span or a column span costs one word per 8 pixels.
 class Mask {
 public:
-    Mask(int width, int rowFirst, int rowLast)
-        : rowFirst_(rowFirst), rowLast_(rowLast), tilesAcross_((width + 7) / 8),
-          tiles_(static_cast<std::size_t>(tilesAcross_) * static_cast<std::size_t>((rowLast - rowFirst) / 8 + 1), 0) {}
+    void start(int width, int rowFirst, int rowLast) {
+        rowFirst_ = rowFirst;
+        rowLast_ = rowLast;
+        tilesAcross_ = (width + 7) / 8;
+        tiles_.assign(static_cast<std::size_t>(tilesAcross_) * static_cast<std::size_t>((rowLast - rowFirst) / 8 + 1), 0);
+    }
 
     int rowFirst() const { return rowFirst_; }
     int rowLast() const { return rowLast_; }
@@ -96,9 +100,9 @@ private:
         return true;
     }
 
-    int rowFirst_;
-    int rowLast_;
-    int tilesAcross_;
+    int rowFirst_ = 0;
+    int rowLast_ = -1;
+    int tilesAcross_ = 0;
     std::vector<std::uint64_t> tiles_;
 };
 
@@ -130,10 +134,13 @@ struct EdgeSlot {
 // the viewport, answering for each whether it may change a pixel of the band.
 class Walker {
 public:
-    Walker(int width, int height, int rowFirst, int rowLast)
-        : width_(width), height_(height), halfWidth_(width * 0.5), halfHeight_(height * 0.5),
-          mask_(width, rowFirst, rowLast), slotRows_(rowLast - rowFirst + 3) {
-        std::size_t slots = static_cast<std::size_t>(width) * static_cast<std::size_t>(slotRows_);
+    Walker(int width, int height) : width_(width), height_(height), halfWidth_(width * 0.5), halfHeight_(height * 0.5) {}
+
+    // Starts over on the rows [rowFirst, rowLast]: nothing covered, nothing
+    // known of any edge. The memory of the last band is used again.
+    void startBand(int rowFirst, int rowLast) {
+        mask_.start(width_, rowFirst, rowLast);
+        std::size_t slots = static_cast<std::size_t>(width_) * static_cast<std::size_t>(rowLast - rowFirst + 3);
         for (int axis = 0; axis < 2; ++axis) {
             edges_[axis].assign(slots, EdgeSlot{});
             runStarts_[axis].assign(slots, EdgeSlot{});
@@ -408,7 +415,6 @@ private:
     double halfWidth_;
     double halfHeight_;
     Mask mask_;
-    int slotRows_;
     std::vector<EdgeSlot> edges_[2];
     std::vector<EdgeSlot> runStarts_[2];
     std::vector<EdgeSlot> runEnds_[2];
@@ -435,7 +441,7 @@ RowSpan rowsOf(const SLine& l, double halfHeight) {
 struct Bands {
     int count = 0;
     std::vector<std::uint32_t> starts;  // count + 1 offsets into `records`
-    std::vector<std::uint32_t> records;
+    std::unique_ptr<std::uint32_t[]> records;  // every one written by binRecords
 };
 
 // Bins the records on `threads` threads, each taking one stretch of them, in
@@ -491,11 +497,11 @@ Bands binRecords(const Scene& scene, int height, unsigned threads) {
         }
     }
     b.starts[bandCount] = at;
-    b.records.resize(at);
+    b.records.reset(new std::uint32_t[at]);
     inParallel([&](std::size_t s) {
         auto [from, to] = stretch(s);
         std::uint32_t* c = &counts[s * bandCount];
-        std::uint32_t* out = b.records.data();
+        std::uint32_t* out = b.records.get();
         each(from, to, [c, out](std::uint32_t id, std::size_t k) { out[c[k]++] = id; });
     });
     return b;
@@ -503,13 +509,13 @@ Bands binRecords(const Scene& scene, int height, unsigned threads) {
 
 // Walks the records of one band from the last drawn back, adding the parts
 // that may show in it to the parts of each record.
-void walkBand(const Scene& scene, int width, int height, int band, const Bands& bands, std::uint8_t* quadParts,
+void walkBand(Walker& w, const Scene& scene, int height, int band, const Bands& bands, std::uint8_t* quadParts,
               std::uint8_t* lineParts) {
     int rowFirst = band * kBandRows, rowLast = std::min(height, rowFirst + kBandRows) - 1;
-    Walker w(width, height, rowFirst, rowLast);
+    w.startBand(rowFirst, rowLast);
     std::uint32_t nq = static_cast<std::uint32_t>(scene.quadrilateres.count());
-    const std::uint32_t* first = bands.records.data() + bands.starts[static_cast<std::size_t>(band)];
-    const std::uint32_t* last = bands.records.data() + bands.starts[static_cast<std::size_t>(band) + 1];
+    const std::uint32_t* first = bands.records.get() + bands.starts[static_cast<std::size_t>(band)];
+    const std::uint32_t* last = bands.records.get() + bands.starts[static_cast<std::size_t>(band) + 1];
     for (const std::uint32_t* p = last; p != first;) {
         std::uint32_t id = *--p;
         std::uint8_t parts = 0;
@@ -548,13 +554,19 @@ VisibleParts findVisibleParts(const Scene& scene, int width, int height, unsigne
     Bands bands = binRecords(scene, height, std::max(threads, 1u));
     std::atomic<int> next{0};
     auto work = [&] {
+        Walker w(width, height);
         for (int band; (band = next.fetch_add(1, std::memory_order_relaxed)) < bands.count;)
-            walkBand(scene, width, height, band, bands, quadParts.data(), lineParts.data());
+            walkBand(w, scene, height, band, bands, quadParts.data(), lineParts.data());
     };
     std::vector<Thread> helpers(std::min<std::size_t>(threads > 1 ? threads - 1 : 0, static_cast<std::size_t>(bands.count)));
     for (Thread& t : helpers) t.start(work);
     work();
     for (Thread& t : helpers) t.join();
+    auto kept = [](const std::vector<std::uint8_t>& v) {
+        return static_cast<std::size_t>(v.size() - static_cast<std::size_t>(std::count(v.begin(), v.end(), 0)));
+    };
+    out.quads.reserve(kept(quadParts));
+    out.lines.reserve(kept(lineParts));
     for (std::size_t i = 0; i < quadParts.size(); ++i)
         if (quadParts[i] != 0) {
             out.quads.push_back({static_cast<std::uint32_t>(i), quadParts[i]});
