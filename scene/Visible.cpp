@@ -381,8 +381,8 @@ private:
             double slope = (yb - ya) / (xb - xa);
             double yLo = std::min(ya + (x0 - xa) * slope, ya + (x1 - xa) * slope) - half;
             double yHi = std::max(ya + (x0 - xa) * slope, ya + (x1 - xa) * slope) + half;
-            rowLo = std::max(rowLo, firstCentreAtOrAbove(yLo) - 1);
-            rowHi = std::min(rowHi, lastCentreAtOrBelow(yHi) + 1);
+            rowLo = std::max({rowLo, firstCentreAtOrAbove(yLo) - 1, firstCentreAtOrAbove(std::min(ya, yb) - 2 * kReach)});
+            rowHi = std::min({rowHi, lastCentreAtOrBelow(yHi) + 1, lastCentreAtOrBelow(std::max(ya, yb) + 2 * kReach)});
             for (int r = rowLo; r <= rowHi; ++r) {
                 double cy = r + 0.5;
                 int from = c0, to = c1;
@@ -402,9 +402,14 @@ private:
             rowLo = std::max(rowLo, firstCentreAtOrAbove(y0));
             rowHi = std::min(rowHi, lastCentreAtOrBelow(y1));
             double slope = (xb - xa) / (yb - ya);
+            // Taken as y major, a segment that is in fact steeper along x
+            // would run far off its extent; none that llvmpipe draws y major
+            // leaves the segment's box grown by twice the reach.
+            int colLo = firstCentreAtOrAbove(std::min(xa, xb) - 2 * kReach);
+            int colHi = lastCentreAtOrBelow(std::max(xa, xb) + 2 * kReach);
             for (int r = rowLo; r <= rowHi; ++r) {
                 double line = xa + (r + 0.5 - ya) * slope;
-                int from = first(line - half), to = last(line + half);
+                int from = std::max(colLo, first(line - half)), to = std::min(colHi, last(line + half));
                 if (from <= to && !f(Box{from, to, r, r})) return;
             }
         }

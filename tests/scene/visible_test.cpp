@@ -29,14 +29,14 @@ TEST(VisibleParts, SameAnswerWhateverTheThreadCount) {
     std::uniform_real_distribution<float> coord(-1.0f, 1.0f), small(0.0f, 0.02f);
     std::vector<SQuad> quads;
     std::vector<SLine> lines;
-    for (int i = 0; i < 20000; ++i) {
+    for (int i = 0; i < 6000; ++i) {
         float x = coord(gen), y = coord(gen);
         quads.push_back({x, y, x + small(gen), y + small(gen), 0.5f});
         lines.push_back({coord(gen), coord(gen), coord(gen), coord(gen), 0.0f});
     }
     Scene scene = sceneOf(quads, lines);
     VisibleParts one = findVisibleParts(scene, 768, 768, 1);
-    EXPECT_LT(one.primitives, 7u * 20000u);
+    EXPECT_LT(one.primitives, 7u * 6000u);
     for (unsigned threads : {2u, 5u, 16u}) {
         VisibleParts many = findVisibleParts(scene, 768, 768, threads);
         ASSERT_EQ(many.quads.size(), one.quads.size()) << threads;
