@@ -20,13 +20,30 @@ constexpr double kMargin = 1.0 / 128;
 // conversion to int; anything that far out escapes the viewport anyway.
 constexpr double kFar = 1 << 20;
 
-double clampFar(double v) { return std::clamp(v, -kFar, kFar); }
+// Not a number goes to -kFar.
+double clampFar(double v) {
+    if (!(v > -kFar)) return -kFar;
+    return v < kFar ? v : kFar;
+}
+
+// floor and ceil of a clamped value, as ints: the library's are calls, and
+// these run a few times for every primitive.
+int floorOf(double v) {
+    v = clampFar(v);
+    int i = static_cast<int>(v);
+    return i - (v < i);
+}
+int ceilOf(double v) {
+    v = clampFar(v);
+    int i = static_cast<int>(v);
+    return i + (v > i);
+}
 
 // Pixel i has its centre at i + 0.5.
-int firstCentreAtOrAbove(double a) { return static_cast<int>(std::ceil(clampFar(a) - 0.5)); }
-int lastCentreAtOrBelow(double b) { return static_cast<int>(std::floor(clampFar(b) - 0.5)); }
-int firstCentreAbove(double a) { return static_cast<int>(std::floor(clampFar(a) - 0.5)) + 1; }
-int lastCentreBelow(double b) { return static_cast<int>(std::ceil(clampFar(b) - 0.5)) - 1; }
+int firstCentreAtOrAbove(double a) { return ceilOf(a - 0.5); }
+int lastCentreAtOrBelow(double b) { return floorOf(b - 0.5); }
+int firstCentreAbove(double a) { return floorOf(a - 0.5) + 1; }
+int lastCentreBelow(double b) { return ceilOf(b - 0.5) - 1; }
 
 // An inclusive range of pixels on both axes.
 struct Box {
@@ -275,9 +292,8 @@ private:
     // the band's first and last rows.
     std::size_t slotOf(int axis, double fixed, double at) const {
         double x = axis == 0 ? at : fixed, y = axis == 0 ? fixed : at;
-        int col = static_cast<int>(std::clamp(std::floor(x), 0.0, double(width_ - 1)));
-        int row = static_cast<int>(
-            std::clamp(std::floor(y), double(mask_.rowFirst() - 1), double(mask_.rowLast() + 1)));
+        int col = std::clamp(floorOf(x), 0, width_ - 1);
+        int row = std::clamp(floorOf(y), mask_.rowFirst() - 1, mask_.rowLast() + 1);
         return static_cast<std::size_t>(row - mask_.rowFirst() + 1) * static_cast<std::size_t>(width_) +
                static_cast<std::size_t>(col);
     }
@@ -298,11 +314,11 @@ private:
         return dx + dy > 0.5 + kMargin && dx > kMargin && dy > kMargin;
     }
     static bool withinOneDiamond(double xa, double ya, double xb, double yb) {
-        double cx = std::floor(xa) + 0.5, cy = std::floor(ya) + 0.5;
+        double cx = floorOf(xa) + 0.5, cy = floorOf(ya) + 0.5;
         return clearInside(xa, ya, cx, cy) && clearInside(xb, yb, cx, cy);
     }
     void coverStart(double x, double y, double xEnd, double yEnd) {
-        double cx = std::floor(x) + 0.5, cy = std::floor(y) + 0.5;
+        double cx = floorOf(x) + 0.5, cy = floorOf(y) + 0.5;
         if (!clearInside(x, y, cx, cy) || !clearOutside(xEnd, yEnd, cx, cy)) return;
         int col = static_cast<int>(cx), row = static_cast<int>(cy);
         if (col < 0 || col >= width_ || row < mask_.rowFirst() || row > mask_.rowLast()) return;
