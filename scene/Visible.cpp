@@ -177,6 +177,14 @@ public:
         return box(might, sure);
     }
 
+    // False only when pixels from row y0 to row y1 (in pixels, y0 <= y1) lie
+    // inside the viewport's rows and, with every reach, outside the band's:
+    // a primitive there can neither show in the band nor leave the viewport.
+    bool mayMeetBand(double y0, double y1) const {
+        if (!(y0 >= 1 && y1 <= height_ - 1)) return true;
+        return y1 + 1 >= mask_.rowFirst() && y0 - 1 <= mask_.rowLast() + 1;
+    }
+
     // Whether every pixel any part of the rectangle record `q` might touch
     // (its fill and its edges, each within reach) is covered in the band.
     bool hiddenRectangle(const SQuad& q) const {
@@ -546,7 +554,8 @@ void walkBand(Walker& w, const Scene& scene, int height, int band, const Bands& 
             auto v = [](double c) { return static_cast<float>(c); };
             float left = v(l.x2 - kLineMarkHalf), right = v(l.x2 + kLineMarkHalf);
             float bottom = v(l.y2 - kLineMarkHalf), top = v(l.y2 + kLineMarkHalf);
-            if (w.fill(w.px(left), w.py(bottom), w.px(right), w.py(top))) parts |= kLineMark;
+            if (w.mayMeetBand(w.py(bottom), w.py(top)) && w.fill(w.px(left), w.py(bottom), w.px(right), w.py(top)))
+                parts |= kLineMark;
             if (w.segment(w.px(l.x1), w.py(l.y1), w.px(l.x2), w.py(l.y2))) parts |= kLineSegment;
             out = &lineParts[id - nq];
         } else {
