@@ -14,22 +14,34 @@
 //
 // The pixel rules are OpenGL's for filled polygons (a pixel is painted when
 // its centre is inside) and for one-pixel lines (the diamond-exit rule, and
-// Mesa llvmpipe's parallelogram form of it), taken with a margin on every
-// side so that snapping to sub-pixel positions and float rounding never
-// matter:
+// Mesa llvmpipe's parallelogram form of it), taken with a margin of 1/128
+// pixel on every side so that snapping to 1/256 of a pixel and float rounding
+// never matter:
 //  - a pixel a primitive *might* touch: for a fill, its centre is inside the
 //    rectangle grown by the margin; for a segment, its centre lies within
 //    0.5 + margin of the segment along the minor axis (measured on the line
 //    through the segment) and within 0.5 + margin of the segment's extent
-//    along the major axis;
+//    along the major axis. Segments within a whisker of 45 degrees or shorter
+//    than a pixel, whose major axis rounding may decide either way, count
+//    with both footprints;
 //  - a pixel a primitive *certainly* paints: for a fill, its centre is inside
-//    the rectangle shrunk by the margin; for a segment, its centre is within
-//    0.5 - margin along the minor axis and at least 0.5 + margin inside both
-//    ends along the major axis. Segments within a whisker of 45 degrees,
-//    whose major axis float rounding may decide either way, count with both
-//    footprints and paint nothing certain.
+//    the rectangle shrunk by the margin; for a segment (not near 45 degrees),
+//    its centre is within 0.5 - margin along the minor axis and at least
+//    0.5 + margin inside both ends along the major axis; and the pixel whose
+//    diamond (|dx| + |dy| < 1/2 about the centre) holds the segment's start
+//    while its end lies outside it;
+//  - a segment that starts and ends inside one diamond paints nothing. These
+//    two diamond rules hold only for points clear of the diamond's edge and
+//    of the two lines through the centre (a point that snaps onto those
+//    lines is decided by the fill rule; measured on llvmpipe);
+//  - rectangle edges: an edge drawn later with the very same end points
+//    paints the very same pixels; edges on one line drawn the same way, each
+//    starting exactly where another ends, paint together every pixel the
+//    rules give the segment over their union, between its ends.
 // A primitive that might touch a pixel outside the viewport is always kept
 // and counts as painting nothing certain: clipping is left out of the rules.
+// The tests in tests/draw draw both ways with the real libGL and compare
+// every pixel.
 #pragma once
 
 #include "scene/Scene.h"
