@@ -1,6 +1,8 @@
 #include "app/draw.h"
 
 #include "scene/Scene.h"
+#include "platform/threads.h"
+#include "scene/Visible.h"
 
 #include <GL/gl.h>
 
@@ -78,7 +80,107 @@ bool drawSceneImmediate(const Scene& scene, const DrawBreak* stop) {
     return true;
 }
 
+bool drawVisibleParts(const Scene& scene, const VisibleParts& parts, const DrawBreak* stop) {
+    glClearColor(1.0f, 1.0f, 1.0f, 0.0f);
+    glClear(GL_COLOR_BUFFER_BIT);
+    // Consecutive primitives of one kind share one glBegin/glEnd: the same
+    // primitives in the same order, so the same pixels, for about half the
+    // cost of a group each on llvmpipe.
+    GLenum open = 0;
+    auto begin = [&open](GLenum mode) {
+        if (open == mode) return;
+        if (open != 0) glEnd();
+        glBegin(mode);
+        open = mode;
+    };
+    auto edge = [&begin](float ax, float ay, float bx, float by) {
+        begin(GL_LINES);
+        glColor3f(0, 0, 0);
+        glVertex2f(ax, ay);
+        glVertex2f(bx, by);
+    };
+    // Every few thousand records, the break: outside glBegin/glEnd, where
+    // whatever it answers may call OpenGL.
+    int drawnSinceBreak = 0;
+    auto keepGoing = [&] {
+        if (stop == nullptr || stop->keepGoing == nullptr || ++drawnSinceBreak < kRecordsBetweenBreaks) return true;
+        drawnSinceBreak = 0;
+        if (open != 0) glEnd();
+        open = 0;
+        return stop->keepGoing(stop->user);
+    };
+    for (const VisibleRecord& r : parts.quads) {
+        if (!keepGoing()) return false;
+        const SQuad& q = scene.quadrilateres[r.index];
+        if (r.parts & kQuadFill) {
+            begin(GL_QUADS);
+            glColor3f(q.shade / 2, q.shade, q.shade);
+            glVertex2f(q.x1, q.y1);
+            glVertex2f(q.x1, q.y2);
+            glVertex2f(q.x2, q.y2);
+            glVertex2f(q.x2, q.y1);
+        }
+        if (r.parts & kQuadEdge1) edge(q.x1, q.y1, q.x1, q.y2);
+        if (r.parts & kQuadEdge2) edge(q.x1, q.y2, q.x2, q.y2);
+        if (r.parts & kQuadEdge3) edge(q.x2, q.y2, q.x2, q.y1);
+        if (r.parts & kQuadEdge4) edge(q.x2, q.y1, q.x1, q.y1);
+    }
+    for (const VisibleRecord& r : parts.lines) {
+        if (!keepGoing()) return false;
+        const SLine& l = scene.lignes[r.index];
+        if (r.parts & kLineSegment) {
+            begin(GL_LINES);
+            glColor3f(l.shade, l.shade, l.shade);
+            glVertex2f(l.x1, l.y1);
+            glVertex2f(l.x2, l.y2);
+        }
+        if (r.parts & kLineMark) {
+            auto v = [](double x, double y) { glVertex2f(static_cast<float>(x), static_cast<float>(y)); };
+            begin(GL_QUADS);
+            glColor3f(1, 0, 0);
+            v(l.x2 - kLineMarkHalf, l.y2 + kLineMarkHalf);
+            v(l.x2 + kLineMarkHalf, l.y2 + kLineMarkHalf);
+            v(l.x2 + kLineMarkHalf, l.y2 - kLineMarkHalf);
+            v(l.x2 - kLineMarkHalf, l.y2 - kLineMarkHalf);
+        }
+    }
+    if (open != 0) glEnd();
+    return true;
+}
+
 namespace {
+
+// Whether the current state draws as the pixel rules of findVisibleParts
+// assume: scene coordinates straight onto the viewport (identity matrices),
+// every primitive replacing the colour of the pixels it covers (no blending,
+// logic operation, test, mask, stipple, smoothing, multisampling or
+// texturing), filled polygons and lines one pixel wide. The defaults, which
+// the viewer keeps.
+bool drawsByThePixelRules() {
+    for (GLenum cap : {GL_ALPHA_TEST, GL_BLEND, GL_COLOR_LOGIC_OP, GL_DEPTH_TEST, GL_STENCIL_TEST, GL_SCISSOR_TEST,
+                       GL_POLYGON_STIPPLE, GL_LINE_STIPPLE, GL_POLYGON_SMOOTH, GL_LINE_SMOOTH, GL_TEXTURE_1D,
+                       GL_TEXTURE_2D, GL_LIGHTING, GL_FOG, GL_CULL_FACE, GL_COLOR_MATERIAL})
+        if (glIsEnabled(cap)) return false;
+    GLint samples = 0;
+    glGetIntegerv(GL_SAMPLE_BUFFERS, &samples);
+    if (samples != 0) return false;
+    GLfloat width = 0;
+    glGetFloatv(GL_LINE_WIDTH, &width);
+    if (width != 1.0f) return false;
+    GLint modes[2] = {0, 0};
+    glGetIntegerv(GL_POLYGON_MODE, modes);
+    if (modes[0] != GL_FILL || modes[1] != GL_FILL) return false;
+    GLboolean writes[4] = {GL_FALSE, GL_FALSE, GL_FALSE, GL_FALSE};
+    glGetBooleanv(GL_COLOR_WRITEMASK, writes);
+    if (!writes[0] || !writes[1] || !writes[2]) return false;
+    for (GLenum matrix : {GL_MODELVIEW_MATRIX, GL_PROJECTION_MATRIX}) {
+        GLfloat m[16];
+        glGetFloatv(matrix, m);
+        for (int i = 0; i < 16; ++i)
+            if (m[i] != (i % 5 == 0 ? 1.0f : 0.0f)) return false;
+    }
+    return glGetError() == GL_NO_ERROR;
+}
 
 // The picture lies in the lower-left viewport-sized corner of a square
 // texture of side a power of two, as OpenGL 1.1 textures need.
@@ -177,7 +279,7 @@ void showImage(const SceneImage& im) {
 
 }  // namespace
 
-bool drawScene(const Scene& scene, SceneImage& image, const DrawBreak* stop) {
+bool drawScene(const Scene& scene, SceneImage& image, const DrawBreak* stop, const PreparedParts* prepared) {
     GLint viewport[4] = {0, 0, 0, 0};
     glGetIntegerv(GL_VIEWPORT, viewport);
     if (sameScene(image, scene, viewport)) {
@@ -189,15 +291,26 @@ bool drawScene(const Scene& scene, SceneImage& image, const DrawBreak* stop) {
         return true;
     }
     image.valid = false;
-    if (!drawSceneImmediate(scene, stop)) return false;
-    // No viewport means no current context: there is nothing to keep. A
-    // viewport changed while drawing (the break answered a resize) means the
-    // picture is not one image.
+    // No viewport means no current context: there is nothing to draw or keep.
+    if (viewport[2] <= 0 || viewport[3] <= 0) return drawSceneImmediate(scene, stop);
+    while (glGetError() != GL_NO_ERROR) {
+    }
+    bool drawn;
+    if (!drawsByThePixelRules()) {
+        drawn = drawSceneImmediate(scene, stop);
+    } else if (prepared != nullptr && prepared->parts != nullptr && prepared->serial == scene.serial() &&
+               prepared->width == viewport[2] && prepared->height == viewport[3]) {
+        drawn = drawVisibleParts(scene, *prepared->parts, stop);
+    } else {
+        drawn = drawVisibleParts(scene, findVisibleParts(scene, viewport[2], viewport[3], ProcessorCount()), stop);
+    }
+    if (!drawn) return false;
+    // A viewport changed while drawing (the break answered a resize) means
+    // the picture is not one image.
     GLint after[4] = {0, 0, 0, 0};
     glGetIntegerv(GL_VIEWPORT, after);
     for (int i = 0; i < 4; ++i)
         if (after[i] != viewport[i]) return true;
-    if (viewport[2] <= 0 || viewport[3] <= 0) return true;
     if (!keepImage(image, viewport)) return true;
     image.valid = true;
     for (int i = 0; i < 4; ++i) image.viewport[i] = viewport[i];

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "scene/Scene.h"
+#include "scene/Visible.h"
 
 #include <cstdint>
 
@@ -26,6 +27,11 @@ struct DrawBreak {
 // false when `stop` broke the drawing off before the end.
 bool drawSceneImmediate(const Scene& scene, const DrawBreak* stop = nullptr);
 
+// Clears to white and draws the parts of `scene`'s records named in `parts`,
+// in list order, each primitive as quad and ligne draw it (runs of one kind in
+// one glBegin/glEnd). Returns false when `stop` broke the drawing off.
+bool drawVisibleParts(const Scene& scene, const VisibleParts& parts, const DrawBreak* stop = nullptr);
+
 // The finished picture of one scene, kept in a texture of the context that
 // drew it, and what it was made from: the scene's serial number and record
 // counts, and the viewport. Owned by the caller, one per context; starts
@@ -40,17 +46,31 @@ struct SceneImage {
     int side = 0;          // the texture is side by side texels, a power of two
 };
 
+// The parts of a scene that show (findVisibleParts), worked out ahead, off
+// the drawing thread, for the scene of serial number `serial` in a viewport
+// `width` by `height` pixels. Not owned.
+struct PreparedParts {
+    const VisibleParts* parts = nullptr;
+    std::uint64_t serial = 0;
+    int width = 0;
+    int height = 0;
+};
+
 // The frame of the loop: the same picture as drawSceneImmediate, pixel for
 // pixel, into the back buffer of the current context. The first frame draws
-// the records and keeps the finished image in `image`; later frames clear to
+// the parts of the records that show (findVisibleParts; every record when the
+// context's state is not the default one those rules assume) and keeps the
+// finished image in `image`; later frames clear to
 // white and draw that image back over the viewport, so their cost doesn't
 // grow with the number of records. Any GL state touched for this is put back
 // before it returns. The image is drawn anew when it was made from another
 // scene (another serial number or other counts) or another viewport. Without
-// a current context nothing is drawn or kept. Returns false when `stop` broke
-// the drawing of the records off: the back buffer then holds part of the
-// picture and nothing is kept.
-bool drawScene(const Scene& scene, SceneImage& image, const DrawBreak* stop = nullptr);
+// a current context nothing is drawn or kept. `prepared`, when it is for this
+// scene and viewport, spares working the visible parts out again. Returns
+// false when `stop` broke the drawing of the records off: the back buffer
+// then holds part of the picture and nothing is kept.
+bool drawScene(const Scene& scene, SceneImage& image, const DrawBreak* stop = nullptr,
+               const PreparedParts* prepared = nullptr);
 
 // Drops the kept picture, so that the next drawScene draws the records again;
 // the texture stays, to be filled again. For code that changes records in

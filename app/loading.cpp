@@ -43,6 +43,10 @@ void TreeLoading::run() {
         unsigned layoutThreads = threads_ != 0 ? threads_ : ProcessorCount();
         made_.scene = buildScene(made_.root, made_.depth, entries, layoutThreads, nullptr);
         made_.hitTest = HitTest(made_.scene.btnr);
+        if (side_ > 0) {
+            made_.parts = findVisibleParts(made_.scene, side_, side_, layoutThreads);
+            made_.side = side_;
+        }
     } catch (...) {
         failure_ = std::current_exception();
     }

@@ -7,6 +7,7 @@
 #include "scan/ScanRules.h"
 #include "platform/window.h"
 #include "scene/Scene.h"
+#include "scene/Visible.h"
 #include "tree/Tree.h"
 #include "ui/Click.h"
 
@@ -26,6 +27,10 @@ struct LoadedTree {
     float depth = 0;
     Scene scene;
     HitTest hitTest;
+    // The parts of the scene that show in a square viewport of `side`
+    // pixels (findVisibleParts), when asked for (TreeLoading::prepareFor).
+    VisibleParts parts;
+    int side = 0;
 };
 
 // One load of the directory `rootPath` into the global `tree`, with its
@@ -38,6 +43,9 @@ public:
     // below its root: the load only lays it out.
     void useLoadedTree(std::size_t entries);
     bool usesLoadedTree() const { return loaded_; }
+    // Also works out which parts of the scene show in a square viewport of
+    // `side` pixels, so that the first frame only draws them.
+    void prepareFor(int side) { side_ = side; }
     const ScanRules& rules() const { return rules_; }
     ~TreeLoading();
     TreeLoading(const TreeLoading&) = delete;
@@ -64,6 +72,7 @@ private:
     ScanRules rules_;
     bool loaded_ = false;
     std::size_t entries_ = 0;
+    int side_ = 0;
     HWND window_ = nullptr;
     Thread thread_;
     LoadedTree made_;

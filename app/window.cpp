@@ -76,6 +76,9 @@ void takeLoadedTree(Viewer& viewer) {
     viewer.depth = made.depth;
     viewer.scene = std::move(made.scene);
     viewer.hitTest = std::move(made.hitTest);
+    viewer.preparedParts = std::move(made.parts);
+    viewer.preparedSerial = viewer.scene.serial();
+    viewer.preparedSide = made.side;
     viewer.ready = true;
     viewer.needsFrame = true;
     unsigned layoutThreads = viewer.threads != 0 ? viewer.threads : ProcessorCount();
@@ -243,7 +246,15 @@ int messageLoop(HDC dc, Viewer& viewer) {
             // for another.
             viewer.needsFrame = false;
             DrawBreak stop{keepDrawing, &viewer};
-            if (drawScene(viewer.scene, viewer.image, &stop)) {
+            PreparedParts prepared{&viewer.preparedParts, viewer.preparedSerial, viewer.preparedSide,
+                                   viewer.preparedSide};
+            if (drawScene(viewer.scene, viewer.image, &stop, &prepared)) {
+                // Once drawn, the image is kept: the parts are needed no more.
+                if (viewer.image.valid && viewer.image.serial == viewer.preparedSerial) {
+                    viewer.preparedParts = {};
+                    viewer.preparedSerial = 0;
+                    viewer.preparedSide = 0;
+                }
                 drawExplorer(viewer.explorer, shownView(viewer));
                 SwapBuffers(dc);
             }
@@ -335,7 +346,9 @@ int startViewer(HINSTANCE instance, const Options& options) {
     // Under an address-space limit, Mesa's rasterizer threads, each with a
     // stack as large as the main thread's, would take a good part of it, and
     // Mesa fails badly when it can't have them: it draws on this thread.
-    if (!spareThreads || AddressSpaceLimited()) PlatformAskNoLibraryThreads();
+    const bool limited = AddressSpaceLimited();
+    if (!spareThreads || limited) PlatformAskNoLibraryThreads();
+    if (limited) ShareOneHeap();
     // A saved tree is read first: a file that can't be shown is said at once,
     // display or not.
     std::size_t entries = 0;
@@ -357,6 +370,7 @@ int startViewer(HINSTANCE instance, const Options& options) {
         rootPath = readRootPath(config);
     }
     TreeLoading loading(rootPath, spareThreads ? threads : 1, scanRules(options));
+    loading.prepareFor(kPictureSide);
     if (options.importing) loading.useLoadedTree(entries);
     Viewer viewer;
     viewer.loading = &loading;

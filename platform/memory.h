@@ -44,3 +44,9 @@ void RetireMemory(void* block, std::size_t bytes);
 // Whether the process's address space is limited (RLIMIT_AS, `ulimit -v`):
 // then every thread's stack and every mapping counts against a bound.
 bool AddressSpaceLimited();
+
+// Makes every thread allocate from the one heap the process starts with. The
+// C library otherwise gives each thread that allocates a heap of its own, and
+// reserves tens of megabytes of address space for each: under an address-space
+// limit, that reservation alone can use most of it up.
+void ShareOneHeap();

@@ -19,6 +19,7 @@
 #include <mutex>
 #include <memory>
 #include <sys/mman.h>
+#include <malloc.h>
 #include <sys/resource.h>
 
 namespace {
@@ -206,3 +207,5 @@ bool AddressSpaceLimited() {
     rlimit limit{};
     return getrlimit(RLIMIT_AS, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY;
 }
+
+void ShareOneHeap() { mallopt(M_ARENA_MAX, 1); }

@@ -2,7 +2,7 @@
 // and for an empty frame, with the kept scene image and in plain immediate
 // mode, so that the ratios show:
 //
-//   frame_bench [--frames N] [--warmup N] [--no-immediate] DIR
+//   frame_bench [--frames N] [--warmup N] [--no-immediate] [--save-immediate FILE] DIR
 //
 // The window and its context are the viewer's own (CreateWindowExA and
 // EnableOpenGL over the SDL window layer; needs DISPLAY, e.g. under
@@ -12,7 +12,8 @@
 // of N frames after the warm-up ones. The first frame with the kept image (the
 // one that draws the records and keeps the image) is printed on its own. Last,
 // a frame from the kept image is compared pixel by pixel with one drawn in
-// immediate mode.
+// immediate mode. --save-immediate also writes that immediate-mode picture to
+// FILE as a binary PPM, top row first, as a screenshot of the window shows it.
 #include "app/draw.h"
 #include "app/startup.h"
 #include "app/window.h"
@@ -92,8 +93,25 @@ void print(const char* what, Summary s, int frames, double empty) {
                 s.max, frames, s.median / empty);
 }
 
+// Writes RGBA pixels, bottom row first, as a binary PPM, top row first.
+bool savePicture(const char* path, const std::vector<GLubyte>& rgba, int width, int height) {
+    std::FILE* f = std::fopen(path, "wb");
+    if (f == nullptr) return false;
+    std::fprintf(f, "P6\n%d %d\n255\n", width, height);
+    std::vector<unsigned char> row(static_cast<std::size_t>(width) * 3);
+    for (int y = height - 1; y >= 0; --y) {
+        for (int x = 0; x < width; ++x)
+            for (int c = 0; c < 3; ++c)
+                row[static_cast<std::size_t>(x) * 3 + static_cast<std::size_t>(c)] =
+                    rgba[(static_cast<std::size_t>(y) * static_cast<std::size_t>(width) + static_cast<std::size_t>(x)) * 4 +
+                         static_cast<std::size_t>(c)];
+        std::fwrite(row.data(), 1, row.size(), f);
+    }
+    return std::fclose(f) == 0;
+}
+
 [[noreturn]] void usage() {
-    std::fprintf(stderr, "usage: frame_bench [--frames N] [--warmup N] [--no-immediate] DIR\n");
+    std::fprintf(stderr, "usage: frame_bench [--frames N] [--warmup N] [--no-immediate] [--save-immediate FILE] DIR\n");
     std::exit(2);
 }
 
@@ -103,6 +121,7 @@ int main(int argc, char** argv) {
     int frames = 20;
     int warmup = 2;
     bool immediate = true;
+    const char* save = nullptr;
     const char* dir = nullptr;
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--frames") == 0 && i + 1 < argc) {
@@ -111,6 +130,8 @@ int main(int argc, char** argv) {
             warmup = std::atoi(argv[++i]);
         } else if (std::strcmp(argv[i], "--no-immediate") == 0) {
             immediate = false;
+        } else if (std::strcmp(argv[i], "--save-immediate") == 0 && i + 1 < argc) {
+            save = argv[++i];
         } else if (argv[i][0] != '-' && dir == nullptr) {
             dir = argv[i];
         } else {
@@ -176,6 +197,10 @@ int main(int argc, char** argv) {
         differing += std::memcmp(&fromImage[i], &drawn[i], 4) != 0;
     std::printf("differing pixels, kept image against immediate mode: %zu of %zu\n", differing,
                 fromImage.size() / 4);
+    if (save != nullptr && !savePicture(save, drawn, viewport[2], viewport[3])) {
+        std::fprintf(stderr, "frame_bench: cannot write %s\n", save);
+        return 1;
+    }
     releaseSceneImage(image);
     DisableOpenGL(window, dc, context);
     DestroyWindow(window);

@@ -1,15 +1,20 @@
 // The drawing primitives and the kept scene image, read back from a real
 // OpenGL context (run under a private X server).
 #include "app/draw.h"
+#include "app/startup.h"
 #include "draw/gl_window.h"
 #include "scene/Build.h"
 #include "scene/Scene.h"
+#include "scene/Visible.h"
+#include "support/fixture.h"
 #include "support/trees.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <random>
+#include <string>
 #include <vector>
 
 namespace {
@@ -64,6 +69,24 @@ protected:
             EXPECT_TRUE(readFrame() == immediate) << "frame " << frame << " differs from immediate mode";
             window->swap();
         }
+    }
+
+    // The first frame of drawScene, which draws only the parts of the records
+    // that show, against every record drawn in immediate mode: the number of
+    // pixels that differ. `kept` receives how many primitives were drawn.
+    int differingFromEveryRecord(const Scene& scene, std::size_t* kept = nullptr) {
+        drawSceneImmediate(scene);
+        Frame all = readFrame();
+        window->swap();
+        forgetSceneImage(image);
+        drawScene(scene, image);
+        Frame shown = readFrame();
+        window->swap();
+        if (kept != nullptr) *kept = findVisibleParts(scene, all.width, all.height).primitives;
+        int differing = 0;
+        for (std::size_t i = 0; i < all.rgba.size(); i += 4)
+            differing += std::memcmp(&all.rgba[i], &shown.rgba[i], 4) != 0;
+        return differing;
     }
 
     static GlWindow* window;
@@ -390,6 +413,168 @@ TEST_F(DrawTest, KeptImageIgnoresAndKeepsTheCallersState) {
         window->swap();
     }
     glDeleteTextures(1, &other);
+}
+
+// In sanitizer builds a record list grows one record at a time on the heap,
+// each append copying the list: the large scenes shrink there.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr int kShrink = 20;
+#else
+constexpr int kShrink = 1;
+#endif
+
+// Pixel positions where the rules decide: pixel edges and centres, and points
+// a rounding away from them on either side.
+double trickyPosition(std::mt19937& gen, int lo, int hi) {
+    static const double offsets[] = {0,      0.5,     1.0 / 1024, -1.0 / 1024, 1.0 / 512, -1.0 / 512, 1.0 / 256,
+                                     -1.0 / 256, 1.0 / 128, -1.0 / 128, 0.01,  -0.01,   0.25,      0.75,
+                                     0.499,  0.501,   0.5 + 1.0 / 256, 0.5 - 1.0 / 256, 0.37, 0.91};
+    std::uniform_int_distribution<int> base(lo, hi), pick(0, std::size(offsets) - 1);
+    std::uniform_real_distribution<double> any(0, 1);
+    return base(gen) + (any(gen) < 0.8 ? offsets[pick(gen)] : any(gen));
+}
+double trickyLength(std::mt19937& gen) {
+    static const double lengths[] = {0,   0.001, 0.01, 0.1, 0.3, 0.5, 0.999, 1,   1.001, 1.5,
+                                     2,   3,     3.84, 5,   10,  40,  100,   300, 0.02,  0.7};
+    std::uniform_int_distribution<int> pick(0, std::size(lengths) - 1);
+    std::uniform_real_distribution<double> any(0, 1);
+    return any(gen) < 0.85 ? lengths[pick(gen)] : 50 * any(gen) * any(gen);
+}
+
+// Records at and around pixel edges and centres, of every size from nothing to
+// hundreds of pixels, thinner than a pixel, overlapping and lying under later
+// ones; lines along the axes, at and near 45 degrees, of no length and
+// running off the window.
+Scene trickyScene(unsigned seed, int count) {
+    std::mt19937 gen(seed);
+    std::uniform_real_distribution<double> any(0, 1);
+    auto shade = [&] { return any(gen) < 0.5 ? static_cast<float>(std::floor(any(gen) * 3) / 2) : static_cast<float>(any(gen)); };
+    auto sign = [&] { return any(gen) < 0.5 ? -1.0 : 1.0; };
+    std::vector<SQuad> quads;
+    std::vector<SLine> lines;
+    for (int i = 0; i < count; ++i) {
+        double x = trickyPosition(gen, 0, 767), y = trickyPosition(gen, 0, 767);
+        double w = trickyLength(gen), h = trickyLength(gen);
+        float x1 = at(x), y1 = at(y), x2 = at(x + w), y2 = at(y + h);
+        if (any(gen) < 0.5) std::swap(x1, x2);
+        if (any(gen) < 0.5) std::swap(y1, y2);
+        quads.push_back({x1, y1, x2, y2, shade()});
+        // A run of slices of the rectangle, as the treemap cuts it.
+        if (any(gen) < 0.1) {
+            int n = 2 + static_cast<int>(any(gen) * 40);
+            for (int k = 0; k < n; ++k) {
+                float s = at(x + w * k / n), e = at(x + w * (k + 1) / n);
+                quads.push_back({s, at(y), e, at(y + h), shade()});
+            }
+        }
+        double x0 = trickyPosition(gen, 0, 767), y0 = trickyPosition(gen, 0, 767);
+        double dx = sign() * trickyLength(gen), dy;
+        double kind = any(gen);
+        if (kind < 0.2) dy = 0;
+        else if (kind < 0.3) dy = sign() * std::fabs(dx);
+        else if (kind < 0.4) dy = sign() * std::fabs(dx) * (1 + sign() * 0.005);
+        else dy = sign() * trickyLength(gen);
+        if (any(gen) < 0.3) std::swap(dx, dy);
+        lines.push_back({at(x0), at(y0), at(x0 + dx), at(y0 + dy), shade()});
+    }
+    return sceneOf(quads, lines);
+}
+
+TEST_F(DrawTest, PartsThatShowGiveThePictureOfEveryRecord) {
+    struct Case {
+        const char* what;
+        unsigned seed;
+        int count;
+    };
+    for (Case c : {Case{"sparse", 1, 300}, Case{"dense", 2, 20000}, Case{"denser", 3, 60000}}) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(differingFromEveryRecord(trickyScene(c.seed, c.count / kShrink)), 0);
+    }
+    // Small records piled on one spot: far fewer primitives drawn than made.
+    std::vector<SQuad> quads;
+    std::mt19937 gen(4);
+    for (int i = 0; i < 20000 / kShrink; ++i) {
+        double x = trickyPosition(gen, 300, 310), y = trickyPosition(gen, 300, 310);
+        quads.push_back({at(x), at(y), at(x + trickyLength(gen) / 50), at(y + 3), 0.5f});
+    }
+    quads.push_back({at(290), at(290), at(320), at(320), 0.25f});
+    quads.push_back({at(300.2), at(300.2), at(303.7), at(303.7), 0.75f});
+    std::size_t kept = 0;
+    EXPECT_EQ(differingFromEveryRecord(sceneOf(quads, {}), &kept), 0);
+    EXPECT_LT(kept, 100u);
+}
+
+// A tree of random shape: `count` nodes, each under a random earlier
+// directory, files of random size (some of none), the sums as the start-up
+// makes them.
+std::unique_ptr<Tree> randomTree(unsigned seed, int count, int fanOut) {
+    std::mt19937 gen(seed);
+    std::uniform_real_distribution<double> any(0, 1);
+    auto tree = std::make_unique<Tree>();
+    std::vector<Tree::SNode*> dirs{tree->addRoot("root")};
+    for (int i = 0; i < count; ++i) {
+        std::uniform_int_distribution<std::size_t> pick(dirs.size() > static_cast<std::size_t>(fanOut)
+                                                             ? dirs.size() - static_cast<std::size_t>(fanOut)
+                                                             : 0,
+                                                         dirs.size() - 1);
+        Tree::SNode* parent = dirs[pick(gen)];
+        std::string name = std::to_string(i);
+        Tree::SNode* node = parent->addChild(name.c_str());
+        if (any(gen) < 0.15) dirs.push_back(node);
+        else node->weight = any(gen) < 0.2 ? 0 : std::floor(std::pow(10, 6 * any(gen)));
+    }
+    treepoids(tree->getRoot());
+    return tree;
+}
+
+TEST_F(DrawTest, PartsThatShowOfLaidOutTreesGiveThePictureOfEveryRecord) {
+    struct Case {
+        unsigned seed;
+        int count, fanOut;
+    };
+    for (Case c : {Case{1, 200, 5}, Case{2, 5000, 50}, Case{3, 40000, 400}, Case{4, 40000, 3}}) {
+        SCOPED_TRACE(c.seed);
+        auto t = randomTree(c.seed, c.count / (c.count > 1000 ? kShrink : 1), c.fanOut);
+        const Tree::SNode* root = t->getRoot();
+        Scene scene = buildScene(root, trees::depthBelow(root), trees::entriesBelow(root), 2);
+        std::size_t kept = 0;
+        EXPECT_EQ(differingFromEveryRecord(scene, &kept), 0);
+        RecordProperty("kept" + std::to_string(c.seed), std::to_string(kept));
+    }
+}
+
+// The trees of the benchmarks, made by tools/gentree and scanned as the viewer
+// scans them.
+TEST_F(DrawTest, PartsThatShowOfGeneratedTreesGiveThePictureOfEveryRecord) {
+#ifndef ARBO_GENTREE
+    GTEST_SKIP() << "no tree generator";
+#else
+    struct Case {
+        const char* kind;
+        int entries;
+    };
+    for (Case c : {Case{"tiny", 3000}, Case{"wide", 0}, Case{"big", 120000 / kShrink}}) {
+        // "wide" is 100,000 entries.
+        if (kShrink > 1 && c.entries == 0) continue;
+        SCOPED_TRACE(c.kind);
+        fixture::TempDir dir;
+        std::string command = ARBO_GENTREE;
+        command += ' ';
+        command += c.kind;
+        command += ' ';
+        command += dir / "t";
+        if (c.entries > 0) command += " --entries " + std::to_string(c.entries);
+        command += " >/dev/null";
+        ASSERT_EQ(std::system(command.c_str()), 0) << command;
+        std::size_t entries = loadTree(dir / "t", 0);
+        Scene scene = buildScene(tree->getRoot(), profmax_val, entries, 4);
+        delete tree;
+        tree = nullptr;
+        std::size_t kept = 0;
+        EXPECT_EQ(differingFromEveryRecord(scene, &kept), 0);
+        EXPECT_LT(kept, 7 * static_cast<std::size_t>(scene.quadrilateres.count()) / 2);
+    }
+#endif
 }
 
 }  // namespace

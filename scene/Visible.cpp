@@ -1,0 +1,641 @@
+#include "scene/Visible.h"
+
+#include "platform/threads.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <cstring>
+#include <exception>
+#include <memory>
+#include <mutex>
+
+namespace {
+
+// What the first of several threads threw (memory running out), kept for
+// the thread that started them to throw once all are joined.
+class FirstFailure {
+public:
+    template <class Body>
+    void run(Body&& body) noexcept {
+        try {
+            body();
+        } catch (...) {
+            std::lock_guard<std::mutex> hold(lock_);
+            if (!first_) first_ = std::current_exception();
+        }
+    }
+    void rethrow() {
+        if (first_) std::rethrow_exception(first_);
+    }
+
+private:
+    std::mutex lock_;
+    std::exception_ptr first_;
+};
+
+
+// How far, in pixels, a pixel centre must be from any boundary the rules
+// draw for the answer to hold whatever the rounding: vertex positions are
+// snapped to 1/256 of a pixel and computed in float (under 1/10,000 of a
+// pixel at these sizes).
+constexpr double kMargin = 1.0 / 128;
+
+// Coordinates are clamped to this many pixels beyond the viewport before any
+// conversion to int; anything that far out escapes the viewport anyway.
+constexpr double kFar = 1 << 20;
+
+// Not a number goes to -kFar.
+double clampFar(double v) {
+    if (!(v > -kFar)) return -kFar;
+    return v < kFar ? v : kFar;
+}
+
+// floor and ceil of a clamped value, as ints: the library's are calls, and
+// these run a few times for every primitive.
+int floorOf(double v) {
+    v = clampFar(v);
+    int i = static_cast<int>(v);
+    return i - (v < i);
+}
+int ceilOf(double v) {
+    v = clampFar(v);
+    int i = static_cast<int>(v);
+    return i + (v > i);
+}
+
+// Pixel i has its centre at i + 0.5.
+int firstCentreAtOrAbove(double a) { return ceilOf(a - 0.5); }
+int lastCentreAtOrBelow(double b) { return floorOf(b - 0.5); }
+int firstCentreAbove(double a) { return floorOf(a - 0.5) + 1; }
+int lastCentreBelow(double b) { return ceilOf(b - 0.5) - 1; }
+
+// An inclusive range of pixels on both axes.
+struct Box {
+    int x0, x1, y0, y1;
+    bool empty() const { return x0 > x1 || y0 > y1; }
+};
+
+// Pixels whose centres lie in [a, b] along each axis, or in (a, b) for `open`.
+Box centresIn(double xa, double xb, double ya, double yb) {
+    return {firstCentreAtOrAbove(xa), lastCentreAtOrBelow(xb), firstCentreAtOrAbove(ya), lastCentreAtOrBelow(yb)};
+}
+Box centresStrictlyIn(double xa, double xb, double ya, double yb) {
+    return {firstCentreAbove(xa), lastCentreBelow(xb), firstCentreAbove(ya), lastCentreBelow(yb)};
+}
+
+// The pixels certainly painted by primitives drawn after the one at hand, over
+// the rows [rowFirst, rowLast] of a viewport `width` pixels wide, kept in
+// tiles of 8 by 8 pixels (bit (y % 8) * 8 + x % 8 of a 64-bit word), so that
+// a row span or a column span costs one word per 8 pixels.
+class Mask {
+public:
+    void start(int width, int rowFirst, int rowLast) {
+        rowFirst_ = rowFirst;
+        rowLast_ = rowLast;
+        tilesAcross_ = (width + 7) / 8;
+        tiles_.assign(static_cast<std::size_t>(tilesAcross_) * static_cast<std::size_t>((rowLast - rowFirst) / 8 + 1), 0);
+    }
+
+    int rowFirst() const { return rowFirst_; }
+    int rowLast() const { return rowLast_; }
+
+    // Every pixel of `b` (inside the viewport) is set.
+    bool covered(Box b) const {
+        return forTiles(b, [](const std::uint64_t& tile, std::uint64_t bits) { return (tile & bits) == bits; });
+    }
+    void cover(Box b) {
+        forTiles(b, [](const std::uint64_t& tile, std::uint64_t bits) {
+            const_cast<std::uint64_t&>(tile) |= bits;
+            return true;
+        });
+    }
+    bool coveredPixel(int x, int y) const { return (tileOf(x, y) >> bitOf(x, y)) & 1; }
+    void coverPixel(int x, int y) { tileOf(x, y) |= std::uint64_t{1} << bitOf(x, y); }
+
+private:
+    int bitOf(int x, int y) const { return ((y - rowFirst_) & 7) * 8 + (x & 7); }
+    std::uint64_t& tileOf(int x, int y) {
+        return tiles_[static_cast<std::size_t>((y - rowFirst_) >> 3) * static_cast<std::size_t>(tilesAcross_) +
+                      static_cast<std::size_t>(x >> 3)];
+    }
+    const std::uint64_t& tileOf(int x, int y) const { return const_cast<Mask*>(this)->tileOf(x, y); }
+
+    // Calls f(tile, bits) for each tile `b` meets, bits being the pixels of
+    // `b` in it, until f returns false; returns whether it never did.
+    template <class F>
+    bool forTiles(Box b, F f) const {
+        int ty0 = (b.y0 - rowFirst_) >> 3, ty1 = (b.y1 - rowFirst_) >> 3;
+        int tx0 = b.x0 >> 3, tx1 = b.x1 >> 3;
+        for (int ty = ty0; ty <= ty1; ++ty) {
+            int r0 = ty == ty0 ? (b.y0 - rowFirst_) & 7 : 0;
+            int r1 = ty == ty1 ? (b.y1 - rowFirst_) & 7 : 7;
+            std::uint64_t rows = (~std::uint64_t{0} >> (8 * (7 - r1))) & (~std::uint64_t{0} << (8 * r0));
+            const std::uint64_t* line = &tiles_[static_cast<std::size_t>(ty) * static_cast<std::size_t>(tilesAcross_)];
+            for (int tx = tx0; tx <= tx1; ++tx) {
+                int c0 = tx == tx0 ? b.x0 & 7 : 0;
+                int c1 = tx == tx1 ? b.x1 & 7 : 7;
+                std::uint64_t cols = ((std::uint64_t{2} << c1) - (std::uint64_t{1} << c0)) * 0x0101010101010101ull;
+                if (!f(line[tx], rows & cols)) return false;
+            }
+        }
+        return true;
+    }
+
+    int rowFirst_ = 0;
+    int rowLast_ = -1;
+    int tilesAcross_ = 0;
+    std::vector<std::uint64_t> tiles_;
+};
+
+std::uint32_t bitsOf(float f) {
+    std::uint32_t u;
+    std::memcpy(&u, &f, sizeof u);
+    return u;
+}
+float floatOf(std::uint32_t u) {
+    float f;
+    std::memcpy(&f, &u, sizeof f);
+    return f;
+}
+
+// What is known of the axis-aligned edges already walked (drawn later), by
+// the pixel of one of their points: the last edge starting there, and the
+// runs starting and ending there. A run is a chain of edges on one line, drawn
+// the same way, each starting exactly where the one before it ends. A slot
+// written over only loses what it knew; every answer is checked against the
+// exact coordinates, never taken from the pixel alone.
+struct EdgeSlot {
+    std::uint32_t line = 0;  // bits of the fixed coordinate
+    std::uint32_t here = 0;  // bits of the point of this slot
+    std::uint32_t other = 0; // bits of the other end (of the edge, or of the run)
+    std::uint8_t way = 0;    // 0 empty; 1 drawn towards greater coordinates, 2 towards smaller
+};
+
+// Walks primitives from the last drawn to the first over one band of rows of
+// the viewport, answering for each whether it may change a pixel of the band.
+class Walker {
+public:
+    Walker(int width, int height) : width_(width), height_(height), halfWidth_(width * 0.5), halfHeight_(height * 0.5) {}
+
+    // Starts over on the rows [rowFirst, rowLast]: nothing covered, nothing
+    // known of any edge. The memory of the last band is used again.
+    void startBand(int rowFirst, int rowLast) {
+        mask_.start(width_, rowFirst, rowLast);
+        std::size_t slots = static_cast<std::size_t>(width_) * static_cast<std::size_t>(rowLast - rowFirst + 3);
+        for (int axis = 0; axis < 2; ++axis) {
+            edges_[axis].assign(slots, EdgeSlot{});
+            runStarts_[axis].assign(slots, EdgeSlot{});
+            runEnds_[axis].assign(slots, EdgeSlot{});
+        }
+    }
+
+    double px(float x) const { return (double{x} + 1.0) * halfWidth_; }
+    double py(float y) const { return (double{y} + 1.0) * halfHeight_; }
+
+    // A filled axis-aligned rectangle with corners (xa, ya), (xb, yb) in pixels.
+    bool fill(double xa, double ya, double xb, double yb) {
+        if (!(std::isfinite(xa) && std::isfinite(ya) && std::isfinite(xb) && std::isfinite(yb))) return true;
+        double x0 = std::min(xa, xb), x1 = std::max(xa, xb), y0 = std::min(ya, yb), y1 = std::max(ya, yb);
+        Box might = centresIn(x0 - kMargin, x1 + kMargin, y0 - kMargin, y1 + kMargin);
+        Box sure = centresStrictlyIn(x0 + kMargin, x1 - kMargin, y0 + kMargin, y1 - kMargin);
+        return box(might, sure);
+    }
+
+    // False only when pixels from row y0 to row y1 (in pixels, y0 <= y1) lie
+    // inside the viewport's rows and, with every reach, outside the band's:
+    // a primitive there can neither show in the band nor leave the viewport.
+    bool mayMeetBand(double y0, double y1) const {
+        if (!(y0 >= 1 && y1 <= height_ - 1)) return true;
+        return y1 + 1 >= mask_.rowFirst() && y0 - 1 <= mask_.rowLast() + 1;
+    }
+
+    // Whether every pixel any part of the rectangle record `q` might touch
+    // (its fill and its edges, each within reach) is covered in the band.
+    bool hiddenRectangle(const SQuad& q) const {
+        double x1 = px(q.x1), y1 = py(q.y1), x2 = px(q.x2), y2 = py(q.y2);
+        if (!(std::isfinite(x1) && std::isfinite(y1) && std::isfinite(x2) && std::isfinite(y2))) return false;
+        Box all = centresIn(std::min(x1, x2) - kReach, std::max(x1, x2) + kReach, std::min(y1, y2) - kReach,
+                            std::max(y1, y2) + kReach);
+        if (escapes(all)) return false;
+        all = inBand(all);
+        return all.empty() || mask_.covered(all);
+    }
+
+    // A rectangle's edge in scene coordinates: along x at height `fixed`
+    // (axis 0) or along y at abscissa `fixed` (axis 1), from `from` to `to`.
+    bool edge(int axis, float fixed, float from, float to) {
+        double f = axis == 0 ? py(fixed) : px(fixed);
+        double a = axis == 0 ? px(from) : py(from), b = axis == 0 ? px(to) : py(to);
+        if (!(std::isfinite(f) && std::isfinite(a) && std::isfinite(b))) return true;
+        double lo = std::min(a, b), hi = std::max(a, b);
+        Box might = along(axis, lo - kReach, hi + kReach, f - kReach, f + kReach, true);
+        if (escapes(might)) return true;
+        if (from == to) return box(might, Box{1, 0, 1, 0});
+
+        std::uint32_t line = bitsOf(fixed), fromBits = bitsOf(from), toBits = bitsOf(to);
+        std::uint8_t way = to > from ? 1 : 2;
+        auto same = [&](const EdgeSlot& s, std::uint32_t here) { return s.way == way && s.line == line && s.here == here; };
+        // The very same edge drawn later paints the very same pixels.
+        EdgeSlot& twin = edges_[axis][slotOf(axis, f, a)];
+        if (same(twin, fromBits) && twin.other == toBits) return false;
+
+        Box inside = inBand(might);
+        bool hidden = axis == 0 ? withinOneDiamond(a, f, b, f) : withinOneDiamond(f, a, f, b);
+        hidden = hidden || inside.empty() || mask_.covered(inside);
+        // The run this edge joins: one drawn later that starts where it ends,
+        // one that ends where it starts.
+        std::uint32_t runFrom = fromBits, runTo = toBits;
+        const EdgeSlot& ahead = runStarts_[axis][slotOf(axis, f, b)];
+        if (same(ahead, toBits)) runTo = ahead.other;
+        const EdgeSlot& behind = runEnds_[axis][slotOf(axis, f, a)];
+        if (same(behind, fromBits)) runFrom = behind.other;
+        if (!hidden) {
+            // Along the run, between its ends, the edges between them paint
+            // every pixel whose centre is close enough to the line; near this
+            // edge, that is new.
+            double ra = axis == 0 ? px(floatOf(runFrom)) : py(floatOf(runFrom));
+            double rb = axis == 0 ? px(floatOf(runTo)) : py(floatOf(runTo));
+            double from0 = std::max(std::min(ra, rb) + kReach, lo - kReach);
+            double to0 = std::min(std::max(ra, rb) - kReach, hi + kReach);
+            Box sure = along(axis, from0, to0, f - kHalf, f + kHalf, false);
+            sure = inBand(sure);
+            if (!sure.empty()) mask_.cover(sure);
+            if (axis == 0) coverStart(a, f, b, f);
+            else coverStart(f, a, f, b);
+        }
+        double runA = axis == 0 ? px(floatOf(runFrom)) : py(floatOf(runFrom));
+        double runB = axis == 0 ? px(floatOf(runTo)) : py(floatOf(runTo));
+        runStarts_[axis][slotOf(axis, f, runA)] = {line, runFrom, runTo, way};
+        runEnds_[axis][slotOf(axis, f, runB)] = {line, runTo, runFrom, way};
+        twin = {line, fromBits, toBits, way};
+        return !hidden;
+    }
+
+    // A one-pixel segment from (xa, ya) to (xb, yb) in pixels.
+    bool segment(double xa, double ya, double xb, double yb) {
+        if (!(std::isfinite(xa) && std::isfinite(ya) && std::isfinite(xb) && std::isfinite(yb))) return true;
+        if (withinOneDiamond(xa, ya, xb, yb)) return false;
+        double adx = std::fabs(xb - xa), ady = std::fabs(yb - ya);
+        if (adx == 0 || ady == 0) {
+            // Along an axis: a box each way.
+            double x0 = std::min(xa, xb), x1 = std::max(xa, xb), y0 = std::min(ya, yb), y1 = std::max(ya, yb);
+            Box might = centresIn(x0 - kReach, x1 + kReach, y0 - kReach, y1 + kReach);
+            Box sure = adx == 0 ? along(1, y0 + kReach, y1 - kReach, x0 - kHalf, x0 + kHalf, false)
+                                : along(0, x0 + kReach, x1 - kReach, y0 - kHalf, y0 + kHalf, false);
+            return box(might, sure);
+        }
+        // Within a whisker of 45 degrees, or shorter than a pixel, rounding may
+        // make either axis the major one: both footprints count.
+        bool near45 = std::fabs(adx - ady) <= 0.01 * std::max(adx, ady) || std::max(adx, ady) < 1;
+        // Along the minor axis the footprint strays at most twice the reach
+        // from the segment (the line runs on by up to the reach past each
+        // end); near 45 degrees, either axis may be the major one, which adds
+        // up to a pixel.
+        double spread = 2 * kReach + (near45 ? 1 : 0);
+        if (escapes(centresIn(std::min(xa, xb) - spread, std::max(xa, xb) + spread, std::min(ya, yb) - spread,
+                              std::max(ya, yb) + spread)))
+            return true;
+        bool xMajor = adx >= ady;
+        if (hiddenInBand(xa, ya, xb, yb, spread)) return false;
+        bool untouched = true;
+        if (xMajor || near45) untouched = untouched && walkMajor(xa, ya, xb, yb, false);
+        if (!xMajor || near45) untouched = untouched && walkMajor(xa, ya, xb, yb, true);
+        if (untouched) return false;
+        if (!near45) paintMajor(xa, ya, xb, yb, !xMajor);
+        coverStart(xa, ya, xb, yb);
+        return true;
+    }
+
+private:
+    static constexpr double kReach = 0.5 + kMargin;
+    static constexpr double kHalf = 0.5 - kMargin;
+
+    // Pixels whose centres lie within [a0, a1] along `axis` and within
+    // [b0, b1] across it, or strictly within (b0, b1) when not `closed`.
+    static Box along(int axis, double a0, double a1, double b0, double b1, bool closed) {
+        int f0 = firstCentreAtOrAbove(a0), f1 = lastCentreAtOrBelow(a1);
+        int c0 = closed ? firstCentreAtOrAbove(b0) : firstCentreAbove(b0);
+        int c1 = closed ? lastCentreAtOrBelow(b1) : lastCentreBelow(b1);
+        return axis == 0 ? Box{f0, f1, c0, c1} : Box{c0, c1, f0, f1};
+    }
+
+    // The slot of the pixel holding the point at `along` on the line at
+    // `fixed` (in pixels) of an edge of `axis`; rows outside the band share
+    // the band's first and last rows.
+    std::size_t slotOf(int axis, double fixed, double at) const {
+        double x = axis == 0 ? at : fixed, y = axis == 0 ? fixed : at;
+        int col = std::clamp(floorOf(x), 0, width_ - 1);
+        int row = std::clamp(floorOf(y), mask_.rowFirst() - 1, mask_.rowLast() + 1);
+        return static_cast<std::size_t>(row - mask_.rowFirst() + 1) * static_cast<std::size_t>(width_) +
+               static_cast<std::size_t>(col);
+    }
+
+    // The diamond of a pixel: the points with |dx| + |dy| < 1/2 about its
+    // centre. A segment that starts inside one and ends outside it leaves it,
+    // and so paints that pixel; one that starts and ends inside the same one
+    // paints nothing. Both hold for points clear of the diamond's edge and of
+    // the two lines through the centre: a point within 1/512 of such a line
+    // snaps onto it, where the fill rule decides (measured on llvmpipe: a
+    // segment ending just past the centre paints the pixel).
+    static bool clearInside(double x, double y, double cx, double cy) {
+        double dx = std::fabs(x - cx), dy = std::fabs(y - cy);
+        return dx + dy < 0.5 - kMargin && dx > kMargin && dy > kMargin;
+    }
+    static bool clearOutside(double x, double y, double cx, double cy) {
+        double dx = std::fabs(x - cx), dy = std::fabs(y - cy);
+        return dx + dy > 0.5 + kMargin && dx > kMargin && dy > kMargin;
+    }
+    static bool withinOneDiamond(double xa, double ya, double xb, double yb) {
+        double cx = floorOf(xa) + 0.5, cy = floorOf(ya) + 0.5;
+        return clearInside(xa, ya, cx, cy) && clearInside(xb, yb, cx, cy);
+    }
+    void coverStart(double x, double y, double xEnd, double yEnd) {
+        double cx = floorOf(x) + 0.5, cy = floorOf(y) + 0.5;
+        if (!clearInside(x, y, cx, cy) || !clearOutside(xEnd, yEnd, cx, cy)) return;
+        int col = static_cast<int>(cx), row = static_cast<int>(cy);
+        if (col < 0 || col >= width_ || row < mask_.rowFirst() || row > mask_.rowLast()) return;
+        mask_.coverPixel(col, row);
+    }
+
+    bool escapes(Box b) const { return b.x0 < 0 || b.y0 < 0 || b.x1 >= width_ || b.y1 >= height_; }
+
+    Box inBand(Box b) const {
+        b.y0 = std::max(b.y0, mask_.rowFirst());
+        b.y1 = std::min(b.y1, mask_.rowLast());
+        return b;
+    }
+
+    bool box(Box might, Box sure) {
+        if (might.empty()) return false;
+        if (escapes(might)) return true;
+        might = inBand(might);
+        if (might.empty() || mask_.covered(might)) return false;
+        sure = inBand(sure);
+        if (!sure.empty()) mask_.cover(sure);
+        return true;
+    }
+
+    // True when the box, within the band, of everything the segment might
+    // touch there (its extent on each axis, grown by `spread`, cut to the
+    // band's rows and, along x, to where the line crosses them) is covered.
+    bool hiddenInBand(double xa, double ya, double xb, double yb, double spread) const {
+        double x0 = std::min(xa, xb), x1 = std::max(xa, xb);
+        double lo = mask_.rowFirst() - spread, hi = mask_.rowLast() + 1 + spread;
+        if (ya != yb) {
+            // x where the line is at the band's lower and upper bounds.
+            double ta = xa + (lo - ya) * (xb - xa) / (yb - ya), tb = xa + (hi - ya) * (xb - xa) / (yb - ya);
+            x0 = std::max(x0, std::min(ta, tb));
+            x1 = std::min(x1, std::max(ta, tb));
+        }
+        Box b = inBand(centresIn(x0 - spread, x1 + spread, std::min(ya, yb) - spread, std::max(ya, yb) + spread));
+        if (b.x0 < 0 || b.x1 >= width_) return false;
+        return b.empty() || mask_.covered(b);
+    }
+
+    // True when every pixel of the band the segment might touch, taken with
+    // x as the major axis (or y for `swapped`), is covered.
+    bool walkMajor(double xa, double ya, double xb, double yb, bool swapped) const {
+        bool all = true;
+        forRows(xa, ya, xb, yb, swapped, kReach, kReach, true, [&](Box b) {
+            all = mask_.covered(b);
+            return all;
+        });
+        return all;
+    }
+
+    void paintMajor(double xa, double ya, double xb, double yb, bool swapped) {
+        forRows(xa, ya, xb, yb, swapped, -kReach, kHalf, false, [&](Box b) {
+            mask_.cover(b);
+            return true;
+        });
+    }
+
+    // For each row of the band, calls f with the pixels of that row whose
+    // centres lie within `reach` of the segment's extent along the major axis
+    // (x, or y for `swapped`; inside it by -reach when negative) and within
+    // `half` of the line through the segment along the minor axis (strictly
+    // unless `closed`), while f returns true.
+    template <class F>
+    void forRows(double xa, double ya, double xb, double yb, bool swapped, double reach, double half, bool closed,
+                 F f) const {
+        auto first = [closed](double v) { return closed ? firstCentreAtOrAbove(v) : firstCentreAbove(v); };
+        auto last = [closed](double v) { return closed ? lastCentreAtOrBelow(v) : lastCentreBelow(v); };
+        int rowLo = mask_.rowFirst(), rowHi = mask_.rowLast();
+        if (!swapped) {
+            // x major: each row meets one run of columns.
+            double x0 = std::min(xa, xb) - reach, x1 = std::max(xa, xb) + reach;
+            int c0 = firstCentreAtOrAbove(x0), c1 = lastCentreAtOrBelow(x1);
+            if (c0 > c1) return;
+            double slope = (yb - ya) / (xb - xa);
+            double yLo = std::min(ya + (x0 - xa) * slope, ya + (x1 - xa) * slope) - half;
+            double yHi = std::max(ya + (x0 - xa) * slope, ya + (x1 - xa) * slope) + half;
+            rowLo = std::max({rowLo, firstCentreAtOrAbove(yLo) - 1, firstCentreAtOrAbove(std::min(ya, yb) - 2 * kReach)});
+            rowHi = std::min({rowHi, lastCentreAtOrBelow(yHi) + 1, lastCentreAtOrBelow(std::max(ya, yb) + 2 * kReach)});
+            for (int r = rowLo; r <= rowHi; ++r) {
+                double cy = r + 0.5;
+                int from = c0, to = c1;
+                if (slope == 0) {
+                    if (!(closed ? std::fabs(ya - cy) <= half : std::fabs(ya - cy) < half)) continue;
+                } else {
+                    double ta = xa + (cy - half - ya) / slope, tb = xa + (cy + half - ya) / slope;
+                    if (ta > tb) std::swap(ta, tb);
+                    from = std::max(from, first(ta));
+                    to = std::min(to, last(tb));
+                }
+                if (from <= to && !f(Box{from, to, r, r})) return;
+            }
+        } else {
+            // y major: each row of the segment's extent meets a few columns.
+            double y0 = std::min(ya, yb) - reach, y1 = std::max(ya, yb) + reach;
+            rowLo = std::max(rowLo, firstCentreAtOrAbove(y0));
+            rowHi = std::min(rowHi, lastCentreAtOrBelow(y1));
+            double slope = (xb - xa) / (yb - ya);
+            // Taken as y major, a segment that is in fact steeper along x
+            // would run far off its extent; none that llvmpipe draws y major
+            // leaves the segment's box grown by twice the reach.
+            int colLo = firstCentreAtOrAbove(std::min(xa, xb) - 2 * kReach);
+            int colHi = lastCentreAtOrBelow(std::max(xa, xb) + 2 * kReach);
+            for (int r = rowLo; r <= rowHi; ++r) {
+                double line = xa + (r + 0.5 - ya) * slope;
+                int from = std::max(colLo, first(line - half)), to = std::min(colHi, last(line + half));
+                if (from <= to && !f(Box{from, to, r, r})) return;
+            }
+        }
+    }
+
+    int width_;
+    int height_;
+    double halfWidth_;
+    double halfHeight_;
+    Mask mask_;
+    std::vector<EdgeSlot> edges_[2];
+    std::vector<EdgeSlot> runStarts_[2];
+    std::vector<EdgeSlot> runEnds_[2];
+};
+
+// Rows per band: a band's walker owns its mask and slots, so bands go to
+// threads whole.
+constexpr int kBandRows = 8;
+
+// The rows, with the reach of every part, that a record's drawing can meet.
+struct RowSpan {
+    double lo, hi;
+};
+RowSpan rowsOf(const SQuad& q, double halfHeight) {
+    return {(std::min(q.y1, q.y2) + 1.0) * halfHeight, (std::max(q.y1, q.y2) + 1.0) * halfHeight};
+}
+RowSpan rowsOf(const SLine& l, double halfHeight) {
+    double lo = std::min(double{l.y1}, double{l.y2} - kLineMarkHalf), hi = std::max(double{l.y1}, l.y2 + kLineMarkHalf);
+    return {(lo + 1.0) * halfHeight, (hi + 1.0) * halfHeight};
+}
+
+// The records each band meets, in drawing order: rectangles as their index,
+// lines as the rectangle count plus theirs.
+struct Bands {
+    int count = 0;
+    std::vector<std::uint32_t> starts;  // count + 1 offsets into `records`
+    std::unique_ptr<std::uint32_t[]> records;  // every one written by binRecords
+};
+
+// Bins the records on `threads` threads, each taking one stretch of them, in
+// order: every band's list is the stretches' lists one after the other.
+Bands binRecords(const Scene& scene, int height, unsigned threads) {
+    Bands b;
+    b.count = (height + kBandRows - 1) / kBandRows;
+    double halfHeight = height * 0.5;
+    // Three pixels of slack on each side cover every reach and the rounding.
+    auto bandsOf = [&](RowSpan r, int& first, int& last) {
+        double lo = std::clamp(r.lo - 3, 0.0, double(height - 1)), hi = std::clamp(r.hi + 3, 0.0, double(height - 1));
+        if (!(lo <= hi)) lo = 0, hi = height - 1;  // not a number: every band
+        first = static_cast<int>(lo) / kBandRows;
+        last = static_cast<int>(hi) / kBandRows;
+    };
+    std::size_t nq = static_cast<std::size_t>(scene.quadrilateres.count());
+    std::size_t total = nq + static_cast<std::size_t>(scene.lignes.count());
+    auto each = [&](std::size_t from, std::size_t to, auto visit) {
+        for (std::size_t i = from; i < to; ++i) {
+            int f, l;
+            if (i < nq) bandsOf(rowsOf(scene.quadrilateres[i], halfHeight), f, l);
+            else bandsOf(rowsOf(scene.lignes[i - nq], halfHeight), f, l);
+            for (int k = f; k <= l; ++k) visit(static_cast<std::uint32_t>(i), static_cast<std::size_t>(k));
+        }
+    };
+    std::size_t stretches = std::max<std::size_t>(1, std::min<std::size_t>(threads, total / 65536 + 1));
+    std::size_t bandCount = static_cast<std::size_t>(b.count);
+    // counts[s * bands + k]: records of stretch s in band k, then where they go.
+    std::vector<std::uint32_t> counts(stretches * bandCount, 0);
+    auto stretch = [&](std::size_t s) { return std::pair{total * s / stretches, total * (s + 1) / stretches}; };
+    auto inParallel = [&](auto job) {
+        std::vector<Thread> helpers(stretches - 1);
+        std::vector<bool> started(stretches, false);
+        FirstFailure failure;
+        for (std::size_t s = 1; s < stretches; ++s)
+            started[s] = helpers[s - 1].start([&job, &failure, s] { failure.run([&] { job(s); }); });
+        failure.run([&] { job(0); });
+        for (Thread& t : helpers) t.join();
+        failure.rethrow();
+        for (std::size_t s = 1; s < stretches; ++s)
+            if (!started[s]) job(s);
+    };
+    inParallel([&](std::size_t s) {
+        auto [from, to] = stretch(s);
+        std::uint32_t* c = &counts[s * bandCount];
+        each(from, to, [c](std::uint32_t, std::size_t k) { ++c[k]; });
+    });
+    b.starts.assign(bandCount + 1, 0);
+    std::uint32_t at = 0;
+    for (std::size_t k = 0; k < bandCount; ++k) {
+        b.starts[k] = at;
+        for (std::size_t s = 0; s < stretches; ++s) {
+            std::uint32_t n = counts[s * bandCount + k];
+            counts[s * bandCount + k] = at;
+            at += n;
+        }
+    }
+    b.starts[bandCount] = at;
+    b.records.reset(new std::uint32_t[at]);
+    inParallel([&](std::size_t s) {
+        auto [from, to] = stretch(s);
+        std::uint32_t* c = &counts[s * bandCount];
+        std::uint32_t* out = b.records.get();
+        each(from, to, [c, out](std::uint32_t id, std::size_t k) { out[c[k]++] = id; });
+    });
+    return b;
+}
+
+// Walks the records of one band from the last drawn back, adding the parts
+// that may show in it to the parts of each record.
+void walkBand(Walker& w, const Scene& scene, int height, int band, const Bands& bands, std::uint8_t* quadParts,
+              std::uint8_t* lineParts) {
+    int rowFirst = band * kBandRows, rowLast = std::min(height, rowFirst + kBandRows) - 1;
+    w.startBand(rowFirst, rowLast);
+    std::uint32_t nq = static_cast<std::uint32_t>(scene.quadrilateres.count());
+    const std::uint32_t* first = bands.records.get() + bands.starts[static_cast<std::size_t>(band)];
+    const std::uint32_t* last = bands.records.get() + bands.starts[static_cast<std::size_t>(band) + 1];
+    for (const std::uint32_t* p = last; p != first;) {
+        std::uint32_t id = *--p;
+        std::uint8_t parts = 0;
+        std::uint8_t* out;
+        if (id >= nq) {
+            const SLine& l = scene.lignes[id - nq];
+            auto v = [](double c) { return static_cast<float>(c); };
+            float left = v(l.x2 - kLineMarkHalf), right = v(l.x2 + kLineMarkHalf);
+            float bottom = v(l.y2 - kLineMarkHalf), top = v(l.y2 + kLineMarkHalf);
+            if (w.mayMeetBand(w.py(bottom), w.py(top)) && w.fill(w.px(left), w.py(bottom), w.px(right), w.py(top)))
+                parts |= kLineMark;
+            if (w.segment(w.px(l.x1), w.py(l.y1), w.px(l.x2), w.py(l.y2))) parts |= kLineSegment;
+            out = &lineParts[id - nq];
+        } else {
+            const SQuad& q = scene.quadrilateres[id];
+            if (w.hiddenRectangle(q)) continue;
+            if (w.edge(0, q.y1, q.x2, q.x1)) parts |= kQuadEdge4;
+            if (w.edge(1, q.x2, q.y2, q.y1)) parts |= kQuadEdge3;
+            if (w.edge(0, q.y2, q.x1, q.x2)) parts |= kQuadEdge2;
+            if (w.edge(1, q.x1, q.y1, q.y2)) parts |= kQuadEdge1;
+            if (w.fill(w.px(q.x1), w.py(q.y1), w.px(q.x2), w.py(q.y2))) parts |= kQuadFill;
+            out = &quadParts[id];
+        }
+        if (parts != 0) std::atomic_ref<std::uint8_t>(*out).fetch_or(parts, std::memory_order_relaxed);
+    }
+}
+
+std::size_t bitsSet(std::uint8_t v) { return static_cast<std::size_t>(__builtin_popcount(v)); }
+
+}  // namespace
+
+VisibleParts findVisibleParts(const Scene& scene, int width, int height, unsigned threads) {
+    VisibleParts out;
+    if (width <= 0 || height <= 0) return out;
+    std::vector<std::uint8_t> quadParts(static_cast<std::size_t>(scene.quadrilateres.count()), 0);
+    std::vector<std::uint8_t> lineParts(static_cast<std::size_t>(scene.lignes.count()), 0);
+    Bands bands = binRecords(scene, height, std::max(threads, 1u));
+    std::atomic<int> next{0};
+    auto work = [&] {
+        Walker w(width, height);
+        for (int band; (band = next.fetch_add(1, std::memory_order_relaxed)) < bands.count;)
+            walkBand(w, scene, height, band, bands, quadParts.data(), lineParts.data());
+    };
+    std::vector<Thread> helpers(std::min<std::size_t>(threads > 1 ? threads - 1 : 0, static_cast<std::size_t>(bands.count)));
+    FirstFailure failure;
+    for (Thread& t : helpers) t.start([&] { failure.run(work); });
+    failure.run(work);
+    for (Thread& t : helpers) t.join();
+    failure.rethrow();
+    auto kept = [](const std::vector<std::uint8_t>& v) {
+        return static_cast<std::size_t>(v.size() - static_cast<std::size_t>(std::count(v.begin(), v.end(), 0)));
+    };
+    out.quads.reserve(kept(quadParts));
+    out.lines.reserve(kept(lineParts));
+    for (std::size_t i = 0; i < quadParts.size(); ++i)
+        if (quadParts[i] != 0) {
+            out.quads.push_back({static_cast<std::uint32_t>(i), quadParts[i]});
+            out.primitives += bitsSet(quadParts[i]);
+        }
+    for (std::size_t i = 0; i < lineParts.size(); ++i)
+        if (lineParts[i] != 0) {
+            out.lines.push_back({static_cast<std::uint32_t>(i), lineParts[i]});
+            out.primitives += bitsSet(lineParts[i]);
+        }
+    return out;
+}

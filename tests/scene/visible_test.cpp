@@ -1,0 +1,87 @@
+// What findVisibleParts keeps, without a GL context: the pixel comparisons
+// against real drawing are in tests/draw.
+#include "scene/Scene.h"
+#include "scene/Visible.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <random>
+#include <vector>
+
+namespace {
+
+Scene sceneOf(const std::vector<SQuad>& quads, const std::vector<SLine>& lines) {
+    Scene s;
+    for (const SQuad& q : quads) s.quadrilateres.append(q);
+    for (const SLine& l : lines) s.lignes.append(l);
+    return s;
+}
+
+std::uint8_t partsOf(const std::vector<VisibleRecord>& records, std::uint32_t index) {
+    for (const VisibleRecord& r : records)
+        if (r.index == index) return r.parts;
+    return 0;
+}
+
+TEST(VisibleParts, SameAnswerWhateverTheThreadCount) {
+    std::mt19937 gen(11);
+    std::uniform_real_distribution<float> coord(-1.0f, 1.0f), small(0.0f, 0.02f);
+    std::vector<SQuad> quads;
+    std::vector<SLine> lines;
+    for (int i = 0; i < 6000; ++i) {
+        float x = coord(gen), y = coord(gen);
+        quads.push_back({x, y, x + small(gen), y + small(gen), 0.5f});
+        lines.push_back({coord(gen), coord(gen), coord(gen), coord(gen), 0.0f});
+    }
+    Scene scene = sceneOf(quads, lines);
+    VisibleParts one = findVisibleParts(scene, 768, 768, 1);
+    EXPECT_LT(one.primitives, 7u * 6000u);
+    for (unsigned threads : {2u, 5u, 16u}) {
+        VisibleParts many = findVisibleParts(scene, 768, 768, threads);
+        ASSERT_EQ(many.quads.size(), one.quads.size()) << threads;
+        ASSERT_EQ(many.lines.size(), one.lines.size()) << threads;
+        for (std::size_t i = 0; i < one.quads.size(); ++i)
+            EXPECT_TRUE(many.quads[i].index == one.quads[i].index && many.quads[i].parts == one.quads[i].parts);
+        for (std::size_t i = 0; i < one.lines.size(); ++i)
+            EXPECT_TRUE(many.lines[i].index == one.lines[i].index && many.lines[i].parts == one.lines[i].parts);
+        EXPECT_EQ(many.primitives, one.primitives);
+    }
+}
+
+TEST(VisibleParts, KeepsWhatTheRulesCannotDecide) {
+    // 0: under 1, which covers it with room to spare: hidden whole.
+    // 2: runs off the viewport: kept whole, though 3 covers its inside.
+    // 4: not a number: kept whole.
+    Scene scene = sceneOf({{-0.5f, -0.5f, 0.5f, 0.5f, 0.2f},
+                           {-0.6f, -0.6f, 0.6f, 0.6f, 0.4f},
+                           {0.7f, 0.7f, 1.2f, 0.9f, 0.3f},
+                           {0.6f, 0.6f, 1.5f, 1.5f, 0.1f},
+                           {0.0f, 0.0f, NAN, 0.1f, 0.5f}},
+                          {{-0.9f, -0.9f, 1.5f, -0.8f, 0.0f}});
+    VisibleParts parts = findVisibleParts(scene, 768, 768, 2);
+    EXPECT_EQ(partsOf(parts.quads, 0), 0);
+    EXPECT_EQ(partsOf(parts.quads, 1), kQuadAll);
+    EXPECT_EQ(partsOf(parts.quads, 2), kQuadAll);
+    EXPECT_EQ(partsOf(parts.quads, 4), kQuadAll);
+    EXPECT_EQ(partsOf(parts.lines, 0), kLineAll);
+}
+
+TEST(VisibleParts, DropsAnEdgeUnderTheSameEdgeDrawnLater) {
+    // The same rectangle twice, the second a shade lighter: of the first,
+    // nothing shows.
+    Scene scene = sceneOf({{-0.5f, -0.25f, 0.25f, 0.5f, 0.2f}, {-0.5f, -0.25f, 0.25f, 0.5f, 0.8f}}, {});
+    VisibleParts parts = findVisibleParts(scene, 768, 768, 1);
+    EXPECT_EQ(partsOf(parts.quads, 0), 0);
+    EXPECT_EQ(partsOf(parts.quads, 1), kQuadAll);
+}
+
+TEST(VisibleParts, NothingForAnEmptySceneOrViewport) {
+    Scene empty;
+    EXPECT_EQ(findVisibleParts(empty, 768, 768, 4).primitives, 0u);
+    Scene one = sceneOf({{0, 0, 0.5f, 0.5f, 0.5f}}, {});
+    EXPECT_EQ(findVisibleParts(one, 0, 768, 4).primitives, 0u);
+    EXPECT_EQ(findVisibleParts(one, 100, 37, 4).primitives, 5u);
+}
+
+}  // namespace
