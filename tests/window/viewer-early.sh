@@ -3,10 +3,14 @@
 # while the tree is still being scanned, a click made then is answered once
 # the buttons exist, as a click on the final picture is, and Escape or the
 # close request ends it at once, as Escape does while F5 scans it again.
-# Usage: viewer-early.sh ARBO SEND_CLOSE   (run under tests/support/with-xvfb)
+# Usage: viewer-early.sh ARBO SEND_CLOSE [DIRECTORIES]
+#        (run under tests/support/with-xvfb; DIRECTORIES of 1,000 files each
+#        make the tree, 200 by default: fewer for a sanitized build, which is
+#        many times slower)
 set -u
 arbo=$(realpath "$1")
 send_close=$(realpath "$2")
+directories=${3:-200}
 # shellcheck source=SCRIPTDIR/../support/viewer.sh
 . "$(dirname "$0")/../support/viewer.sh"
 require_tools xdotool import convert
@@ -17,8 +21,8 @@ trap 'kill_viewer; rm -rf "$work"' EXIT
 mkdir -p "$work/cwd" "$work/bin"
 install_recorder "$work/bin"
 # Long enough to scan on one thread that the window comes well before the
-# picture: 200 directories of 1,000 files of 1 KiB.
-for d in $(seq 200); do
+# picture: directories of 1,000 files of 1 KiB.
+for d in $(seq "$directories"); do
   mkdir -p "$work/tree/$d" && (cd "$work/tree/$d" && seq 1000 | xargs truncate -s 1K)
 done
 
