@@ -201,6 +201,6 @@ void PlatformShutdown();
 // From this call on, losing the display (the X server ends, or the
 // connection breaks) prints one line on stderr, "arbo: lost the connection
 // to display \"NAME\"", and ends the process at once with status 1, instead of
-// the library's own words and exit. The headless backend has no display to
-// lose.
+// the library's own words and exit; a protocol error no longer ends it at
+// all. The headless backend has no display to lose.
 void PlatformEndOnLostDisplay();

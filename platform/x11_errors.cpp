@@ -24,6 +24,8 @@ int record(Display* display, XErrorEvent* event) {
 // runs with the connection broken and should allocate nothing.
 std::string lostLine;
 
+int ignore(Display*, XErrorEvent*) { return 0; }
+
 int onLostDisplay(Display*) {
     ssize_t written = write(STDERR_FILENO, lostLine.data(), lostLine.size());
     (void)written;
@@ -37,6 +39,9 @@ namespace platform_x11 {
 void endOnLostDisplay(const std::string& name) {
     lostLine = "arbo: lost the connection to display \"" + name + "\"\n";
     XSetIOErrorHandler(onLostDisplay);
+    // A protocol error is no reason to end: Xlib's default handler would
+    // exit on one as harmless as a wake-up sent to a window just destroyed.
+    XSetErrorHandler(ignore);
 }
 
 void beginCatchingErrors() {

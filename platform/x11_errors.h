@@ -18,7 +18,9 @@ std::string endCatchingErrors();
 
 // From now on, an I/O error on any X connection of the process (the server
 // went away) prints "arbo: lost the connection to display \"NAME\"" on
-// stderr and ends the process with status 1 at once.
+// stderr and ends the process with status 1 at once; and an X protocol error
+// (a request about a window already destroyed, say) is ignored rather than
+// ending it, as Xlib's default handler does.
 void endOnLostDisplay(const std::string& name);
 
 }  // namespace platform_x11
