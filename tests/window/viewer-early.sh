@@ -3,14 +3,16 @@
 # while the tree is still being scanned, a click made then is answered once
 # the buttons exist, as a click on the final picture is, and Escape or the
 # close request ends it at once, as Escape does while F5 scans it again.
-# Usage: viewer-early.sh ARBO SEND_CLOSE [DIRECTORIES]
+# Usage: viewer-early.sh ARBO SEND_CLOSE [DIRECTORIES [RESCAN_MS]]
 #        (run under tests/support/with-xvfb; DIRECTORIES of 1,000 files each
 #        make the tree, 200 by default: fewer for a sanitized build, which is
-#        many times slower)
+#        many times slower; RESCAN_MS bounds Escape during a rescan, 1000 by
+#        default)
 set -u
 arbo=$(realpath "$1")
 send_close=$(realpath "$2")
 directories=${3:-200}
+rescan_ms=${4:-1000}
 # shellcheck source=SCRIPTDIR/../support/viewer.sh
 . "$(dirname "$0")/../support/viewer.sh"
 require_tools xdotool import convert
@@ -81,7 +83,7 @@ wait_exit 20
 took=$(($(viewer_now_ms) - start))
 xdotool keyup Escape 2>/dev/null
 [ "$VIEWER_STATUS" -eq 0 ] || fail "Escape during the rescan: status $VIEWER_STATUS"
-[ "$took" -le 1000 ] || fail "Escape during the rescan: ended after $took ms"
+[ "$took" -le "$rescan_ms" ] || fail "Escape during the rescan: ended after $took ms"
 echo "Escape during the rescan: ended after $took ms"
 
 [ "$failures" -eq 0 ] && echo "PASS: early window, early click, early Escape"
