@@ -67,6 +67,7 @@ bool videoReady() {
     // per try, and memory it never gives back. A session without a bus has
     // none to offer: SDL is told so while it starts, the environment given
     // back right after (the commands the viewer runs see it unchanged).
+    platform_x11::ignoreErrors();
     const bool noBus = !envSet("DBUS_SESSION_BUS_ADDRESS");
     if (noBus) setenv("DBUS_SESSION_BUS_ADDRESS", "disabled:", 1);
     int initialised = SDL_InitSubSystem(SDL_INIT_VIDEO);

@@ -39,6 +39,10 @@ namespace platform_x11 {
 void endOnLostDisplay(const std::string& name) {
     lostLine = "arbo: lost the connection to display \"" + name + "\"\n";
     XSetIOErrorHandler(onLostDisplay);
+    ignoreErrors();
+}
+
+void ignoreErrors() {
     // A protocol error is no reason to end: Xlib's default handler would
     // exit on one as harmless as a wake-up sent to a window just destroyed.
     XSetErrorHandler(ignore);

@@ -23,4 +23,9 @@ std::string endCatchingErrors();
 // ending it, as Xlib's default handler does.
 void endOnLostDisplay(const std::string& name);
 
+// From now on an X protocol error is ignored instead of ending the process.
+// Called before SDL opens the display, so that what SDL puts back after its
+// own handlers, at shut-down too, is this one and not Xlib's default.
+void ignoreErrors();
+
 }  // namespace platform_x11
