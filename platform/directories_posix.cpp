@@ -168,29 +168,27 @@ std::uint32_t AttributesOf(unsigned mode) {
     return kDeviceAttribute;
 }
 
+// fstatat of `path` (`len` bytes) with `flags`, a path of PATH_MAX or more
+// too: its last component is then read relative to its directory, opened
+// piece by piece. False when it can't be read.
+static bool statPath(const char* path, std::size_t len, int flags, struct stat* st) {
+    if (len < PATH_MAX) return fstatat(AT_FDCWD, path, st, flags) == 0;
+    std::string_view whole(path, len);
+    std::size_t cut = whole.find_last_not_of('/');
+    if (cut == std::string_view::npos) return fstatat(AT_FDCWD, "/", st, flags) == 0;
+    std::size_t slash = whole.rfind('/', cut);
+    std::string leaf(whole.substr(slash + 1, cut - slash));
+    std::string parent(whole.substr(0, slash + 1));
+    int dirfd = openPath(parent.c_str(), O_PATH | O_DIRECTORY);
+    if (dirfd < 0) return false;
+    bool ok = fstatat(dirfd, leaf.c_str(), st, flags) == 0;
+    close(dirfd);
+    return ok;
+}
+
 bool StatPath(const char* path, EntryStat* out) {
     struct stat st {};
-    std::size_t len = std::strlen(path);
-    bool ok = false;
-    if (len < PATH_MAX) {
-        ok = fstatat(AT_FDCWD, path, &st, AT_SYMLINK_NOFOLLOW) == 0;
-    } else {
-        // Stat the last component relative to its directory, opened piece by piece.
-        std::string_view whole(path, len);
-        std::size_t cut = whole.find_last_not_of('/');
-        if (cut == std::string_view::npos) {
-            ok = fstatat(AT_FDCWD, "/", &st, AT_SYMLINK_NOFOLLOW) == 0;
-        } else {
-            std::size_t slash = whole.rfind('/', cut);
-            std::string leaf(whole.substr(slash + 1, cut - slash));
-            std::string parent(whole.substr(0, slash + 1));
-            int dirfd = openPath(parent.c_str(), O_PATH | O_DIRECTORY);
-            if (dirfd < 0) return false;
-            ok = fstatat(dirfd, leaf.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
-            close(dirfd);
-        }
-    }
-    if (!ok) return false;
+    if (!statPath(path, std::strlen(path), AT_SYMLINK_NOFOLLOW, &st)) return false;
     out->attributes = AttributesOf(st.st_mode);
     out->size = static_cast<std::uint64_t>(st.st_size);
     return true;
@@ -266,27 +264,7 @@ bool ReadPathDetails(const char* path, bool followLink, EntryDetails* out) {
     struct stat st {};
     int flags = followLink ? 0 : AT_SYMLINK_NOFOLLOW;
     std::size_t len = std::strlen(path);
-    bool ok = false;
-    if (len == 0) {
-        ok = fstatat(AT_FDCWD, ".", &st, flags) == 0;
-    } else if (len < PATH_MAX) {
-        ok = fstatat(AT_FDCWD, path, &st, flags) == 0;
-    } else {
-        // The last component relative to its directory, opened piece by piece.
-        std::string_view whole(path, len);
-        std::size_t cut = whole.find_last_not_of('/');
-        if (cut == std::string_view::npos) {
-            ok = fstatat(AT_FDCWD, "/", &st, flags) == 0;
-        } else {
-            std::size_t slash = whole.rfind('/', cut);
-            std::string leaf(whole.substr(slash + 1, cut - slash));
-            std::string parent(whole.substr(0, slash + 1));
-            int dirfd = openPath(parent.c_str(), O_PATH | O_DIRECTORY);
-            if (dirfd < 0) return false;
-            ok = fstatat(dirfd, leaf.c_str(), &st, flags) == 0;
-            close(dirfd);
-        }
-    }
+    bool ok = len == 0 ? fstatat(AT_FDCWD, ".", &st, flags) == 0 : statPath(path, len, flags, &st);
     if (!ok) return false;
     fillDetails(st, out);
     return true;
