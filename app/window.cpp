@@ -287,6 +287,10 @@ int runWindow(HINSTANCE instance, Viewer& viewer) {
         shown = previous;
         return 1;
     }
+    // The load starts as soon as the window exists: the OpenGL context and
+    // the first frame, which take the library a good while to make, go on
+    // meanwhile.
+    bool loadingApart = viewer.loading != nullptr && viewer.loading->start(window);
     HDC dc = nullptr;
     HGLRC context = nullptr;
     EnableOpenGL(window, &dc, &context);
@@ -299,7 +303,7 @@ int runWindow(HINSTANCE instance, Viewer& viewer) {
         drawScene(viewer.scene, viewer.image);
         SwapBuffers(dc);
         viewer.needsFrame = false;
-        if (!viewer.loading->start(window)) {
+        if (!loadingApart) {
             endCatchingEndSignals();
             viewer.loading->run();
             beginCatchingEndSignals();
