@@ -56,6 +56,16 @@ struct PreparedParts {
     int height = 0;
 };
 
+// The parts a scene's first frame draws in a square viewport of `side`
+// pixels, owned, for the scene of serial number `serial` (none: 0). Dropped
+// once the frame has kept its image.
+struct PreparedFrame {
+    VisibleParts parts;
+    std::uint64_t serial = 0;
+    int side = 0;
+    PreparedParts view() const { return PreparedParts{&parts, serial, side, side}; }
+};
+
 // The frame of the loop: the same picture as drawSceneImmediate, pixel for
 // pixel, into the back buffer of the current context. The first frame draws
 // the parts of the records that show (findVisibleParts; every record when the

@@ -5,13 +5,19 @@
 #include "scan/Scanner.h"
 #include "scene/Build.h"
 
+#include "platform/threads.h"
+#include "scene/Visible.h"
+
 #include <cstdio>
+#include <exception>
 #include <utility>
 
 namespace {
 
-// Swaps the shown view's fields with those of `kept`.
+// Swaps the shown view's fields with those of `kept`. A kept view was drawn:
+// the parts prepared for the first frame of the one that leaves go.
 void exchange(ShownView& view, KeptView& kept) {
+    view.prepared = PreparedFrame{};
     std::swap(view.root, kept.root);
     std::swap(view.depth, kept.depth);
     std::swap(view.scene, kept.scene);
@@ -70,7 +76,12 @@ void build(Explorer& explorer, ShownView& view, const Tree::SNode* root) {
     view.root = root;
     view.depth = depth;
     view.scene = buildScene(root, depth, counts.all(), explorer.layoutThreads, nullptr);
-    view.hitTest = HitTest(view.scene.btnr);
+    view.prepared = PreparedFrame{};
+    makeButtonsAndParts(view.scene, explorer.pictureSide, explorer.layoutThreads, view.hitTest, view.prepared.parts);
+    if (explorer.pictureSide > 0) {
+        view.prepared.serial = view.scene.serial();
+        view.prepared.side = explorer.pictureSide;
+    }
     // The texture is kept for the next picture; the scene's new serial makes
     // drawScene draw it again.
     forgetSceneImage(view.image);
@@ -79,6 +90,33 @@ void build(Explorer& explorer, ShownView& view, const Tree::SNode* root) {
 }
 
 }  // namespace
+
+void makeButtonsAndParts(const Scene& scene, int side, unsigned threads, HitTest& hitTest, VisibleParts& parts) {
+    if (side <= 0) {
+        hitTest = HitTest(scene.btnr);
+        return;
+    }
+    // A thread costs more than a small hit test.
+    constexpr int kButtonsApart = 65536;
+    Thread buttons;
+    std::exception_ptr buttonsFailed;
+    bool apart = threads > 1 && scene.btnr.count() >= kButtonsApart && buttons.start([&scene, &hitTest, &buttonsFailed] {
+        try {
+            hitTest = HitTest(scene.btnr);
+        } catch (...) {
+            buttonsFailed = std::current_exception();
+        }
+    });
+    try {
+        parts = findVisibleParts(scene, side, side, apart ? threads - 1 : threads);
+    } catch (...) {
+        buttons.join();
+        throw;
+    }
+    buttons.join();
+    if (buttonsFailed) std::rethrow_exception(buttonsFailed);
+    if (!apart) hitTest = HitTest(scene.btnr);
+}
 
 void beginExplorer(Explorer& explorer, const std::string& scannedPath, const Tree::SNode* scannedRoot,
                    unsigned scanThreads, unsigned layoutThreads, LeafType leafType, bool info) {

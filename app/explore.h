@@ -20,13 +20,15 @@
 #include <vector>
 
 // The fields of the viewer that make the picture shown: the root shown, the
-// picture's depth, its scene, hit test and kept image. Zooming replaces them.
+// picture's depth, its scene, hit test and kept image, and the parts its
+// first frame draws. Zooming replaces them.
 struct ShownView {
     const Tree::SNode*& root;
     float& depth;
     Scene& scene;
     HitTest& hitTest;
     SceneImage& image;
+    PreparedFrame& prepared;
 };
 
 // A picture laid out before, kept while its root is on the way from the
@@ -48,6 +50,7 @@ struct Explorer {
     const Tree::SNode* scannedRoot = nullptr;
     unsigned scanThreads = 0;                 // as the command line gave them
     unsigned layoutThreads = 1;
+    int pictureSide = 0;                      // the square viewport frames draw in; 0: not known
     LeafType leafType = nullptr;              // the type of an entry without children
     const char* weighing = "apparent sizes";  // how the scan weighs entries
     std::unique_ptr<Tree> ownTree;            // the tree of the last rescan, if any
@@ -80,6 +83,11 @@ struct Explorer {
     std::size_t pointed = static_cast<std::size_t>(-1);
     bool pointedValid = false;
 };
+
+// The hit test of `scene`, and the parts of it that show in a square viewport
+// of `side` pixels (none for a side of 0), made side by side on `threads`
+// threads: one makes the hit test while the others find the parts.
+void makeButtonsAndParts(const Scene& scene, int side, unsigned threads, HitTest& hitTest, VisibleParts& parts);
 
 // Sets up `explorer` for a tree scanned from `scannedPath` into `scannedRoot`
 // and shown whole; with `info` the panel starts shown.

@@ -42,31 +42,8 @@ void TreeLoading::run() {
         made_.depth = profmax_val;
         unsigned layoutThreads = threads_ != 0 ? threads_ : ProcessorCount();
         made_.scene = buildScene(made_.root, made_.depth, entries, layoutThreads, nullptr);
-        if (side_ <= 0) {
-            made_.hitTest = HitTest(made_.scene.btnr);
-        } else {
-            // The hit test is not needed for the picture: one thread makes it
-            // while the others work out what the first frame draws.
-            Thread buttons;
-            std::exception_ptr buttonsFailed;
-            bool apart = layoutThreads > 1 && buttons.start([this, &buttonsFailed] {
-                try {
-                    made_.hitTest = HitTest(made_.scene.btnr);
-                } catch (...) {
-                    buttonsFailed = std::current_exception();
-                }
-            });
-            try {
-                made_.parts = findVisibleParts(made_.scene, side_, side_, apart ? layoutThreads - 1 : 1);
-            } catch (...) {
-                buttons.join();
-                throw;
-            }
-            buttons.join();
-            if (buttonsFailed) std::rethrow_exception(buttonsFailed);
-            if (!apart) made_.hitTest = HitTest(made_.scene.btnr);
-            made_.side = side_;
-        }
+        makeButtonsAndParts(made_.scene, side_, layoutThreads, made_.hitTest, made_.parts);
+        made_.side = side_;
     } catch (...) {
         failure_ = std::current_exception();
     }

@@ -30,7 +30,7 @@ constexpr DWORD kWaitMilliseconds = 100;
 // (Mesa's rasterizer starts about one per processor).
 unsigned threadsWanted() { return 2 * ProcessorCount() + 8; }
 
-ShownView shownView(Viewer& v) { return ShownView{v.root, v.depth, v.scene, v.hitTest, v.image}; }
+ShownView shownView(Viewer& v) { return ShownView{v.root, v.depth, v.scene, v.hitTest, v.image, v.prepared}; }
 
 // Asks for a frame when an exploring step changed the picture.
 void changed(bool picture) {
@@ -76,14 +76,15 @@ void takeLoadedTree(Viewer& viewer) {
     viewer.depth = made.depth;
     viewer.scene = std::move(made.scene);
     viewer.hitTest = std::move(made.hitTest);
-    viewer.preparedParts = std::move(made.parts);
-    viewer.preparedSerial = viewer.scene.serial();
-    viewer.preparedSide = made.side;
+    viewer.prepared.parts = std::move(made.parts);
+    viewer.prepared.serial = viewer.scene.serial();
+    viewer.prepared.side = made.side;
     viewer.ready = true;
     viewer.needsFrame = true;
     unsigned layoutThreads = viewer.threads != 0 ? viewer.threads : ProcessorCount();
     beginExplorer(viewer.explorer, viewer.rootPath, viewer.root, viewer.threads, layoutThreads, entryTypeOnDisk,
                   viewer.showInfo);
+    viewer.explorer.pictureSide = kPictureSide;
     viewer.explorer.rules = loading->rules();
     viewer.explorer.saved = loading->usesLoadedTree();
     if (viewer.explorer.rules.diskUsage) viewer.explorer.weighing = "disk usage";
@@ -246,15 +247,11 @@ int messageLoop(HDC dc, Viewer& viewer) {
             // for another.
             viewer.needsFrame = false;
             DrawBreak stop{keepDrawing, &viewer};
-            PreparedParts prepared{&viewer.preparedParts, viewer.preparedSerial, viewer.preparedSide,
-                                   viewer.preparedSide};
+            PreparedParts prepared = viewer.prepared.view();
             if (drawScene(viewer.scene, viewer.image, &stop, &prepared)) {
                 // Once drawn, the image is kept: the parts are needed no more.
-                if (viewer.image.valid && viewer.image.serial == viewer.preparedSerial) {
-                    viewer.preparedParts = {};
-                    viewer.preparedSerial = 0;
-                    viewer.preparedSide = 0;
-                }
+                if (viewer.image.valid && viewer.image.serial == viewer.prepared.serial)
+                    viewer.prepared = PreparedFrame{};
                 drawExplorer(viewer.explorer, shownView(viewer));
                 SwapBuffers(dc);
             }

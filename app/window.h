@@ -34,11 +34,9 @@ struct Viewer {
     // Left clicks (their lParam) not answered yet: made before the scene was
     // ready, or after such clicks. Answered in order once it is.
     std::deque<LPARAM> heldClicks;
-    // The parts of `scene` that show, worked out while it loaded, for the
-    // first frame (for that scene only: its serial number says).
-    VisibleParts preparedParts;
-    std::uint64_t preparedSerial = 0;
-    int preparedSide = 0;
+    // The parts of `scene` that show, worked out while it loaded or was laid
+    // out, for its first frame.
+    PreparedFrame prepared;
     // Messages taken while a frame was drawn that could change what it draws
     // (a zoom, a key, a rescan's end), and all after them: answered in order
     // once the frame is done.

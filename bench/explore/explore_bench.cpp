@@ -44,11 +44,12 @@ LRESULT quietProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
     return DefWindowProcA(window, message, wParam, lParam);
 }
 
-ShownView viewOf(Viewer& v) { return ShownView{v.root, v.depth, v.scene, v.hitTest, v.image}; }
+ShownView viewOf(Viewer& v) { return ShownView{v.root, v.depth, v.scene, v.hitTest, v.image, v.prepared}; }
 
 // The frame of the loop: the picture, the panel, the swap, the GL work done.
 void frame(HDC dc, Viewer& v) {
-    drawScene(v.scene, v.image);
+    PreparedParts prepared = v.prepared.view();
+    drawScene(v.scene, v.image, nullptr, &prepared);
     drawExplorer(v.explorer, viewOf(v));
     SwapBuffers(dc);
     glFinish();
@@ -87,6 +88,7 @@ int main(int argc, char** argv) {
     v.depth = profmax_val;
     unsigned threads = ProcessorCount();
     v.scene = buildScene(v.root, v.depth, entries, threads);
+    v.explorer.pictureSide = kPictureSide;
     beginExplorer(v.explorer, dir, v.root, 0, threads, entryTypeOnDisk, false);
 
     WNDCLASSA wc{};

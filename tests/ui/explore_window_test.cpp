@@ -33,7 +33,7 @@ struct Shown {
         beginExplorer(explorer, root->getName(), root, 1, 2, nullptr, false);
     }
     ~Shown() { releaseExplorer(explorer); }
-    ShownView view() { return ShownView{root, depth, scene, hitTest, image}; }
+    ShownView view() { return ShownView{root, depth, scene, hitTest, image, prepared}; }
     const Tree::SNode* child(const Tree::SNode* of, const char* name) const {
         for (unsigned i = 0; i < of->getNbChild(); ++i)
             if (std::string(of->getChild(static_cast<int>(i))->getName()) == name)
@@ -46,6 +46,7 @@ struct Shown {
     Scene scene;
     HitTest hitTest;
     SceneImage image;
+    PreparedFrame prepared;
     Explorer explorer;
 };
 
