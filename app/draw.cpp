@@ -6,6 +6,7 @@
 
 #include <GL/gl.h>
 
+#include <algorithm>
 #include <initializer_list>
 #include <type_traits>
 
@@ -80,9 +81,19 @@ bool drawSceneImmediate(const Scene& scene, const DrawBreak* stop) {
     return true;
 }
 
-bool drawVisibleParts(const Scene& scene, const VisibleParts& parts, const DrawBreak* stop) {
+bool drawVisibleParts(const Scene& scene, const VisibleParts& parts, const DrawBreak* stop, const RowBand* band) {
     glClearColor(1.0f, 1.0f, 1.0f, 0.0f);
     glClear(GL_COLOR_BUFFER_BIT);
+    // A record may touch rows up to one pixel and a half beyond its extent
+    // (its edges, its line and end square); two keep clear of any rounding.
+    constexpr double kSlack = 2;
+    double half = band != nullptr ? band->height * 0.5 : 0;
+    auto outside = [band, half](double yLow, double yHigh) {
+        if (band == nullptr) return false;
+        double low = (yLow + 1.0) * half - kSlack, high = (yHigh + 1.0) * half + kSlack;
+        // Not a number: drawn, as everywhere.
+        return high < band->first || low > band->last + 1;
+    };
     // Consecutive primitives of one kind share one glBegin/glEnd: the same
     // primitives in the same order, so the same pixels, for about half the
     // cost of a group each on llvmpipe.
@@ -112,6 +123,7 @@ bool drawVisibleParts(const Scene& scene, const VisibleParts& parts, const DrawB
     for (const VisibleRecord& r : parts.quads) {
         if (!keepGoing()) return false;
         const SQuad& q = scene.quadrilateres[r.index];
+        if (outside(std::min(q.y1, q.y2), std::max(q.y1, q.y2))) continue;
         if (r.parts & kQuadFill) {
             begin(GL_QUADS);
             glColor3f(q.shade / 2, q.shade, q.shade);
@@ -128,6 +140,8 @@ bool drawVisibleParts(const Scene& scene, const VisibleParts& parts, const DrawB
     for (const VisibleRecord& r : parts.lines) {
         if (!keepGoing()) return false;
         const SLine& l = scene.lignes[r.index];
+        if (outside(std::min(double{l.y1}, l.y2 - kLineMarkHalf), std::max(double{l.y1}, l.y2 + kLineMarkHalf)))
+            continue;
         if (r.parts & kLineSegment) {
             begin(GL_LINES);
             glColor3f(l.shade, l.shade, l.shade);
@@ -279,7 +293,8 @@ void showImage(const SceneImage& im) {
 
 }  // namespace
 
-bool drawScene(const Scene& scene, SceneImage& image, const DrawBreak* stop, const PreparedParts* prepared) {
+bool drawScene(const Scene& scene, SceneImage& image, const DrawBreak* stop, const PreparedParts* prepared,
+               const PartsDrawing* drawing) {
     GLint viewport[4] = {0, 0, 0, 0};
     glGetIntegerv(GL_VIEWPORT, viewport);
     if (sameScene(image, scene, viewport)) {
@@ -296,13 +311,19 @@ bool drawScene(const Scene& scene, SceneImage& image, const DrawBreak* stop, con
     while (glGetError() != GL_NO_ERROR) {
     }
     bool drawn;
+    auto drawParts = [&](const VisibleParts& parts) {
+        bool done = false;
+        bool whole = drawing != nullptr && drawing->draw != nullptr ? drawing->draw(drawing->user, scene, parts, stop, &done)
+                                                                   : false;
+        return done ? whole : drawVisibleParts(scene, parts, stop);
+    };
     if (!drawsByThePixelRules()) {
         drawn = drawSceneImmediate(scene, stop);
     } else if (prepared != nullptr && prepared->parts != nullptr && prepared->serial == scene.serial() &&
                prepared->width == viewport[2] && prepared->height == viewport[3]) {
-        drawn = drawVisibleParts(scene, *prepared->parts, stop);
+        drawn = drawParts(*prepared->parts);
     } else {
-        drawn = drawVisibleParts(scene, findVisibleParts(scene, viewport[2], viewport[3], ProcessorCount()), stop);
+        drawn = drawParts(findVisibleParts(scene, viewport[2], viewport[3], ProcessorCount()));
     }
     if (!drawn) return false;
     // A viewport changed while drawing (the break answered a resize) means

@@ -27,10 +27,31 @@ struct DrawBreak {
 // false when `stop` broke the drawing off before the end.
 bool drawSceneImmediate(const Scene& scene, const DrawBreak* stop = nullptr);
 
+// Rows [first, last] of a viewport `height` pixels tall, counted from its
+// bottom as OpenGL counts them.
+struct RowBand {
+    int first = 0;
+    int last = 0;
+    int height = 0;
+};
+
 // Clears to white and draws the parts of `scene`'s records named in `parts`,
 // in list order, each primitive as quad and ligne draw it (runs of one kind in
-// one glBegin/glEnd). Returns false when `stop` broke the drawing off.
-bool drawVisibleParts(const Scene& scene, const VisibleParts& parts, const DrawBreak* stop = nullptr);
+// one glBegin/glEnd). With `band`, only the records that may touch its rows
+// are drawn: under a scissor box over those rows, the very pixels of drawing
+// them all. Returns false when `stop` broke the drawing off.
+bool drawVisibleParts(const Scene& scene, const VisibleParts& parts, const DrawBreak* stop = nullptr,
+                      const RowBand* band = nullptr);
+
+// Another way to draw the parts of a scene into the current viewport, to the
+// same pixels as drawVisibleParts (the clear included): several threads at
+// once (DrawCrew). draw returns false when `stop` broke the drawing off, and
+// `drawn` false when it could not draw at all (then drawVisibleParts does).
+struct PartsDrawing {
+    bool (*draw)(void* user, const Scene& scene, const VisibleParts& parts, const DrawBreak* stop, bool* drawn) =
+        nullptr;
+    void* user = nullptr;
+};
 
 // The finished picture of one scene, kept in a texture of the context that
 // drew it, and what it was made from: the scene's serial number and record
@@ -76,11 +97,12 @@ struct PreparedFrame {
 // before it returns. The image is drawn anew when it was made from another
 // scene (another serial number or other counts) or another viewport. Without
 // a current context nothing is drawn or kept. `prepared`, when it is for this
-// scene and viewport, spares working the visible parts out again. Returns
+// scene and viewport, spares working the visible parts out again; `drawing`,
+// when given, draws them. Returns
 // false when `stop` broke the drawing of the records off: the back buffer
 // then holds part of the picture and nothing is kept.
 bool drawScene(const Scene& scene, SceneImage& image, const DrawBreak* stop = nullptr,
-               const PreparedParts* prepared = nullptr);
+               const PreparedParts* prepared = nullptr, const PartsDrawing* drawing = nullptr);
 
 // Drops the kept picture, so that the next drawScene draws the records again;
 // the texture stays, to be filled again. For code that changes records in

@@ -9,7 +9,9 @@
 #include "platform/signals.h"
 #include "platform/threads.h"
 
+#include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <unistd.h>
 
@@ -25,6 +27,13 @@ const HitTest& shownHitTest() {
 
 // The longest the loop sleeps without looking for an ending signal.
 constexpr DWORD kWaitMilliseconds = 100;
+
+// Threads that draw a large frame together besides this one: a few, each
+// with a context and its own rasterizer threads from the library.
+unsigned drawersFor(unsigned processors) {
+    if (const char* n = std::getenv("ARBO_DRAWERS")) return static_cast<unsigned>(std::atoi(n));
+    return std::min(4u, processors / 3);
+}
 
 // Threads the libraries under the window may want besides the program's own
 // (Mesa's rasterizer starts about one per processor).
@@ -248,7 +257,8 @@ int messageLoop(HDC dc, Viewer& viewer) {
             viewer.needsFrame = false;
             DrawBreak stop{keepDrawing, &viewer};
             PreparedParts prepared = viewer.prepared.view();
-            if (drawScene(viewer.scene, viewer.image, &stop, &prepared)) {
+            PartsDrawing drawing = viewer.crew.drawing();
+            if (drawScene(viewer.scene, viewer.image, &stop, &prepared, &drawing)) {
                 // Once drawn, the image is kept: the parts are needed no more.
                 if (viewer.image.valid && viewer.image.serial == viewer.prepared.serial)
                     viewer.prepared = PreparedFrame{};
@@ -300,6 +310,8 @@ int runWindow(HINSTANCE instance, Viewer& viewer) {
         drawScene(viewer.scene, viewer.image);
         SwapBuffers(dc);
         viewer.needsFrame = false;
+        // Made while the tree loads, for its first frame.
+        viewer.crew.start(dc, context, viewer.drawers);
         if (!loadingApart) {
             endCatchingEndSignals();
             viewer.loading->run();
@@ -321,6 +333,7 @@ int runWindow(HINSTANCE instance, Viewer& viewer) {
         // says so.
         releaseSceneImage(viewer.image);
         releaseExplorer(viewer.explorer);
+        viewer.crew.stop();
         DisableOpenGL(window, dc, context);
         DestroyWindow(window);
         shown = previous;
@@ -329,6 +342,7 @@ int runWindow(HINSTANCE instance, Viewer& viewer) {
     // The kept images' textures go with the context.
     releaseSceneImage(viewer.image);
     releaseExplorer(viewer.explorer);
+    viewer.crew.stop();
     DisableOpenGL(window, dc, context);
     DestroyWindow(window);
     shown = previous;
@@ -377,6 +391,8 @@ int startViewer(HINSTANCE instance, const Options& options) {
     viewer.loading = &loading;
     viewer.rootPath = rootPath;
     viewer.threads = spareThreads ? threads : 1;
+    // Under a limit, the library's threads are few or none: one drawer, this thread.
+    viewer.drawers = spareThreads && !limited ? drawersFor(ProcessorCount()) : 0;
     viewer.showInfo = options.info;
     beginCatchingEndSignals();
     int exitCode = 0;

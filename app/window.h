@@ -3,6 +3,7 @@
 #pragma once
 
 #include "app/draw.h"
+#include "app/drawcrew.h"
 #include "app/explore.h"
 #include "app/loading.h"
 #include "app/options.h"
@@ -53,6 +54,10 @@ struct Viewer {
     bool showInfo = false;
     // The rescan in progress (F5), if any; the window answers meanwhile.
     std::unique_ptr<TreeRescan> rescanning;
+    // Threads that draw a large frame together (none: this one draws), and
+    // how many runWindow starts.
+    DrawCrew crew;
+    unsigned drawers = 0;
 };
 
 // The whole program with the default options: startViewer(instance, Options{}).

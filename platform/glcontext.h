@@ -70,6 +70,12 @@ BOOL wglDeleteContext(HGLRC context);
 // Shows the finished back buffer of `dc`. Returns non-zero on success.
 BOOL SwapBuffers(HDC dc);
 
+// Gives back what the facility keeps for the calling thread once a context
+// was made current on it (the window library's per-thread state): for a
+// thread other than the one that opened the display, as it ends, with no
+// context current on it any more.
+void wglReleaseThread();
+
 // Asks the OpenGL library, before it is loaded (call it before
 // PlatformCheckDisplay), to start no threads of its own, for a process that
 // may not have any: Mesa then rasterizes on the drawing thread

@@ -104,6 +104,8 @@ BOOL wglMakeCurrent(HDC, HGLRC context) { return context == nullptr ? 1 : 0; }
 
 BOOL wglDeleteContext(HGLRC context) { return context == nullptr ? 0 : 1; }
 
+void wglReleaseThread() {}
+
 BOOL SwapBuffers(HDC dc) {
     if (dc == nullptr || dc->window == nullptr || !dc->window->alive) return 0;
     ++swapCount;

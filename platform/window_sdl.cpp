@@ -391,6 +391,8 @@ BOOL wglDeleteContext(HGLRC context) {
     return 1;
 }
 
+void wglReleaseThread() { SDL_TLSCleanup(); }
+
 BOOL SwapBuffers(HDC dc) {
     if (dc == nullptr || dc->window == nullptr || !dc->window->alive || dc->window->native == nullptr) return 0;
     SDL_GL_SwapWindow(sdlWindow(dc->window));

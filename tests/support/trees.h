@@ -3,9 +3,14 @@
 
 #include "tree/Tree.h"
 
+#include <cmath>
 #include <cstddef>
 #include <initializer_list>
 #include <memory>
+#include <random>
+#include <string>
+#include <utility>
+#include <vector>
 
 namespace trees {
 
@@ -44,6 +49,31 @@ inline float depthBelow(const Tree::SNode* node) {
         if (d > deepest) deepest = d;
     }
     return deepest;
+}
+
+// A tree of random shape: `count` nodes, each under one of the last `fanOut`
+// directories made, files of random size (some of none), every directory
+// weighing what its children weigh.
+inline std::unique_ptr<Tree> random(unsigned seed, int count, int fanOut) {
+    std::mt19937 gen(seed);
+    std::uniform_real_distribution<double> any(0, 1);
+    auto tree = std::make_unique<Tree>();
+    std::vector<Tree::SNode*> dirs{tree->addRoot("root")};
+    dirs.front()->weight = 0;
+    std::vector<std::pair<Tree::SNode*, Tree::SNode*>> made;  // node, parent
+    for (int i = 0; i < count; ++i) {
+        std::size_t recent = static_cast<std::size_t>(fanOut);
+        std::uniform_int_distribution<std::size_t> pick(dirs.size() > recent ? dirs.size() - recent : 0, dirs.size() - 1);
+        Tree::SNode* parent = dirs[pick(gen)];
+        Tree::SNode* node = parent->addChild(std::to_string(i).c_str());
+        node->weight = 0;
+        if (any(gen) < 0.15) dirs.push_back(node);
+        else node->weight = any(gen) < 0.2 ? 0 : std::floor(std::pow(10, 6 * any(gen)));
+        made.emplace_back(node, parent);
+    }
+    // Children were made after their parents: the last made are summed first.
+    for (auto it = made.rbegin(); it != made.rend(); ++it) it->second->weight += it->first->weight;
+    return tree;
 }
 
 }  // namespace trees

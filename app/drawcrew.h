@@ -1,0 +1,84 @@
+// Threads that draw one frame together, each a band of rows of it, with an
+// OpenGL context of their own made current on the window's surface.
+//
+// On Mesa's llvmpipe the cost of a large picture is per primitive on the
+// thread that issues it, whatever the primitive's size; with several contexts
+// on several threads, each drawing only the records that may touch its band
+// under a scissor box over it, a frame takes a fraction of the time. The
+// scissor box leaves how each primitive is rasterized alone: every pixel gets
+// what drawing all the records in one context gives it. Band edges fall on
+// multiples of 64 rows of the surface, so that no two threads ever write the
+// same block of pixels.
+#pragma once
+
+#include "app/draw.h"
+#include "platform/glcontext.h"
+#include "platform/threads.h"
+
+#include <atomic>
+#include <cstddef>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+class DrawCrew {
+public:
+    // Frames of fewer primitives than this are left to the caller: one
+    // thread draws them quicker than they are handed out.
+    static constexpr std::size_t kPrimitivesShared = 32768;
+
+    explicit DrawCrew(std::size_t sharedFrom = kPrimitivesShared) : sharedFrom_(sharedFrom) {}
+    ~DrawCrew();
+    DrawCrew(const DrawCrew&) = delete;
+    DrawCrew& operator=(const DrawCrew&) = delete;
+
+    // Starts up to `count` drawers on the surface of `dc`, each with a
+    // context of its own, warmed up (the library compiles its code for a
+    // context's first primitives). Called on the thread where `current` is
+    // current on `dc`; it is current again on return. Fewer, or none, when
+    // contexts or threads can't be had. Returns how many there are.
+    unsigned start(HDC dc, HGLRC current, unsigned count);
+
+    // Ends the drawers and deletes their contexts; before `dc` goes.
+    void stop();
+
+    unsigned size() const { return static_cast<unsigned>(drawers_.size()); }
+
+    // Clears the back buffer to white and draws `parts` of `scene` into the
+    // current context's viewport, a band for each drawer, waiting meanwhile
+    // in `stop` (called every few milliseconds). Returns false when `stop`
+    // broke the drawing off. Sets `drawn` false, drawing nothing, when there
+    // are no drawers or fewer primitives than the crew shares.
+    bool draw(const Scene& scene, const VisibleParts& parts, const DrawBreak* stop, bool* drawn);
+
+    // As a PartsDrawing for drawScene.
+    PartsDrawing drawing();
+
+private:
+    struct Job {
+        const Scene* scene = nullptr;
+        const VisibleParts* parts = nullptr;
+        int viewport[4] = {0, 0, 0, 0};
+        RowBand band;
+    };
+    struct Drawer {
+        HGLRC context = nullptr;
+        Thread thread;
+        Job job;
+        bool reported = false;  // its thread has said whether it can draw
+        bool ready = false;     // its context is current on its thread, warmed up
+    };
+    void serve(Drawer& drawer);
+
+    std::size_t sharedFrom_;
+    HDC dc_ = nullptr;
+    std::vector<std::unique_ptr<Drawer>> drawers_;
+    std::mutex lock_;
+    std::condition_variable wake_;
+    std::condition_variable done_;
+    unsigned generation_ = 0;  // one more for every frame handed out
+    unsigned finished_ = 0;    // drawers done with the current frame
+    bool ending_ = false;
+    std::atomic<bool> abandon_{false};  // the frame was broken off: stop drawing
+};
