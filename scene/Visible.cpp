@@ -90,12 +90,20 @@ Box centresStrictlyIn(double xa, double xb, double ya, double yb) {
 // a row span or a column span costs one word per 8 pixels.
 class Mask {
 public:
-    void start(int width, int rowFirst, int rowLast) {
+    // `firstPainter`, when given, is the band's rows of a `width`-wide array
+    // that receives, for each pixel as it is first set, the step number then
+    // current (see step).
+    void start(int width, int rowFirst, int rowLast, std::uint32_t* firstPainter = nullptr) {
+        width_ = width;
         rowFirst_ = rowFirst;
         rowLast_ = rowLast;
         tilesAcross_ = (width + 7) / 8;
         tiles_.assign(static_cast<std::size_t>(tilesAcross_) * static_cast<std::size_t>((rowLast - rowFirst) / 8 + 1), 0);
+        firstPainter_ = firstPainter;
     }
+
+    // The number of the primitive at hand, for the pixels it sets.
+    void step(std::uint32_t n) { step_ = n; }
 
     int rowFirst() const { return rowFirst_; }
     int rowLast() const { return rowLast_; }
@@ -105,13 +113,20 @@ public:
         return forTiles(b, [](const std::uint64_t& tile, std::uint64_t bits) { return (tile & bits) == bits; });
     }
     void cover(Box b) {
-        forTiles(b, [](const std::uint64_t& tile, std::uint64_t bits) {
-            const_cast<std::uint64_t&>(tile) |= bits;
+        forTiles(b, [this](const std::uint64_t& tile, std::uint64_t bits) {
+            std::uint64_t& t = const_cast<std::uint64_t&>(tile);
+            if (firstPainter_ != nullptr) noteFresh(&t, bits & ~t);
+            t |= bits;
             return true;
         });
     }
     bool coveredPixel(int x, int y) const { return (tileOf(x, y) >> bitOf(x, y)) & 1; }
-    void coverPixel(int x, int y) { tileOf(x, y) |= std::uint64_t{1} << bitOf(x, y); }
+    void coverPixel(int x, int y) {
+        std::uint64_t& t = tileOf(x, y);
+        std::uint64_t bit = std::uint64_t{1} << bitOf(x, y);
+        if (firstPainter_ != nullptr) noteFresh(&t, bit & ~t);
+        t |= bit;
+    }
 
 private:
     int bitOf(int x, int y) const { return ((y - rowFirst_) & 7) * 8 + (x & 7); }
@@ -142,10 +157,25 @@ private:
         return true;
     }
 
+    // Writes the step into firstPainter_ for the pixels `fresh` of `tile`.
+    void noteFresh(const std::uint64_t* tile, std::uint64_t fresh) {
+        std::size_t index = static_cast<std::size_t>(tile - tiles_.data());
+        int tx = static_cast<int>(index % static_cast<std::size_t>(tilesAcross_));
+        int ty = static_cast<int>(index / static_cast<std::size_t>(tilesAcross_));
+        for (; fresh != 0; fresh &= fresh - 1) {
+            int bit = __builtin_ctzll(fresh);
+            int x = tx * 8 + (bit & 7), y = ty * 8 + (bit >> 3);
+            firstPainter_[static_cast<std::size_t>(y) * static_cast<std::size_t>(width_) + static_cast<std::size_t>(x)] = step_;
+        }
+    }
+
+    int width_ = 0;
     int rowFirst_ = 0;
     int rowLast_ = -1;
     int tilesAcross_ = 0;
     std::vector<std::uint64_t> tiles_;
+    std::uint32_t* firstPainter_ = nullptr;
+    std::uint32_t step_ = 0;
 };
 
 std::uint32_t bitsOf(float f) {
@@ -180,8 +210,12 @@ public:
 
     // Starts over on the rows [rowFirst, rowLast]: nothing covered, nothing
     // known of any edge. The memory of the last band is used again.
-    void startBand(int rowFirst, int rowLast) {
-        mask_.start(width_, rowFirst, rowLast);
+    // `lastSure`, when given, is a `width` by `height` array that receives
+    // for each pixel of the band the step (see step) of the last primitive
+    // certainly painting it, 0 for none.
+    void startBand(int rowFirst, int rowLast, std::uint32_t* lastSure = nullptr) {
+        mask_.start(width_, rowFirst, rowLast,
+                    lastSure == nullptr ? nullptr : lastSure + static_cast<std::size_t>(rowFirst) * static_cast<std::size_t>(width_));
         std::size_t slots = static_cast<std::size_t>(width_) * static_cast<std::size_t>(rowLast - rowFirst + 3);
         for (int axis = 0; axis < 2; ++axis) {
             edges_[axis].assign(slots, EdgeSlot{});
@@ -189,6 +223,10 @@ public:
             runEnds_[axis].assign(slots, EdgeSlot{});
         }
     }
+
+    // The number of the primitive at hand in drawing order over the band,
+    // from 1: what the pixels it certainly paints note in lastSure.
+    void step(std::uint32_t n) { mask_.step(n); }
 
     double px(float x) const { return (double{x} + 1.0) * halfWidth_; }
     double py(float y) const { return (double{y} + 1.0) * halfHeight_; }
@@ -307,9 +345,167 @@ public:
         return true;
     }
 
+    // The walk forward, over the same band, once the backward walks of every
+    // band are done. It keeps the colour each pixel of the band certainly has
+    // in the framebuffer drawn so far, or kUnknown, and with the backward
+    // walk's lastSure finds the primitives that change no pixel's final
+    // colour: those whose every pixel it might touch is either certainly
+    // painted later or certainly of its colour already. A pixel's last painter
+    // L in the full drawing is kept by the backward walk; if the forward walk
+    // leaves it out, the pixel already had L's colour and nothing after L
+    // paints it, so the pixel still ends with it.
+    //
+    // The pixels a primitive might touch and those it certainly paints are
+    // the backward walk's, taken for the primitive alone (no run of edges).
+    // One call of footFill, footEdge or footSegment, then one of forward.
+    void startForward(int rowFirst, int rowLast, const std::uint32_t* lastSure) {
+        mask_.start(width_, rowFirst, rowLast);
+        lastSure_ = lastSure + static_cast<std::size_t>(rowFirst) * static_cast<std::size_t>(width_);
+        colours_.assign(static_cast<std::size_t>(width_) * static_cast<std::size_t>(rowLast - rowFirst + 1), kUnknown);
+    }
+
+    void footFill(double xa, double ya, double xb, double yb) {
+        startFoot();
+        if (!(std::isfinite(xa) && std::isfinite(ya) && std::isfinite(xb) && std::isfinite(yb))) return unsure();
+        double x0 = std::min(xa, xb), x1 = std::max(xa, xb), y0 = std::min(ya, yb), y1 = std::max(ya, yb);
+        Box might = centresIn(x0 - kMargin, x1 + kMargin, y0 - kMargin, y1 + kMargin);
+        if (might.empty()) return;
+        if (escapes(might)) return unsure(x0, y0, x1, y1);
+        addMight(might);
+        addSure(centresStrictlyIn(x0 + kMargin, x1 - kMargin, y0 + kMargin, y1 - kMargin));
+    }
+
+    void footEdge(int axis, float fixed, float from, float to) {
+        startFoot();
+        double f = axis == 0 ? py(fixed) : px(fixed);
+        double a = axis == 0 ? px(from) : py(from), b = axis == 0 ? px(to) : py(to);
+        if (!(std::isfinite(f) && std::isfinite(a) && std::isfinite(b))) return unsure();
+        double lo = std::min(a, b), hi = std::max(a, b);
+        Box might = along(axis, lo - kReach, hi + kReach, f - kReach, f + kReach, true);
+        if (escapes(might)) return axis == 0 ? unsure(lo, f, hi, f) : unsure(f, lo, f, hi);
+        if (from != to && (axis == 0 ? withinOneDiamond(a, f, b, f) : withinOneDiamond(f, a, f, b))) return;
+        addMight(might);
+        if (from == to) return;
+        addSure(along(axis, lo + kReach, hi - kReach, f - kHalf, f + kHalf, false));
+        if (axis == 0) addStart(a, f, b, f);
+        else addStart(f, a, f, b);
+    }
+
+    void footSegment(double xa, double ya, double xb, double yb) {
+        startFoot();
+        if (!(std::isfinite(xa) && std::isfinite(ya) && std::isfinite(xb) && std::isfinite(yb))) return unsure();
+        if (withinOneDiamond(xa, ya, xb, yb)) return;
+        double adx = std::fabs(xb - xa), ady = std::fabs(yb - ya);
+        double x0 = std::min(xa, xb), x1 = std::max(xa, xb), y0 = std::min(ya, yb), y1 = std::max(ya, yb);
+        if (adx == 0 || ady == 0) {
+            Box might = centresIn(x0 - kReach, x1 + kReach, y0 - kReach, y1 + kReach);
+            if (might.empty()) return;
+            if (escapes(might)) return unsure(x0, y0, x1, y1);
+            addMight(might);
+            addSure(adx == 0 ? along(1, y0 + kReach, y1 - kReach, x0 - kHalf, x0 + kHalf, false)
+                             : along(0, x0 + kReach, x1 - kReach, y0 - kHalf, y0 + kHalf, false));
+            return;
+        }
+        bool near45 = std::fabs(adx - ady) <= 0.01 * std::max(adx, ady) || std::max(adx, ady) < 1;
+        double spread = 2 * kReach + (near45 ? 1 : 0);
+        if (escapes(centresIn(x0 - spread, x1 + spread, y0 - spread, y1 + spread)))
+            return unsure(x0 - spread, y0 - spread, x1 + spread, y1 + spread);
+        bool xMajor = adx >= ady;
+        auto might = [this](Box b) {
+            addMight(b);
+            return true;
+        };
+        if (xMajor || near45) forRows(xa, ya, xb, yb, false, kReach, kReach, true, might);
+        if (!xMajor || near45) forRows(xa, ya, xb, yb, true, kReach, kReach, true, might);
+        if (!near45)
+            forRows(xa, ya, xb, yb, !xMajor, -kReach, kHalf, false, [this](Box b) {
+                addSure(b);
+                return true;
+            });
+        addStart(xa, ya, xb, yb);
+    }
+
+    // With the primitive of the last foot call, of colour `colour`, number
+    // `step` in the band's drawing order and kept by this band's backward
+    // walk when `keptHere`: whether this band needs it drawn. The colours
+    // are brought up to date for either answer of the other bands: the
+    // pixels it might touch keep their colour only if it is `colour`, and,
+    // when this band needs it (so it is drawn), those it certainly paints
+    // take `colour`.
+    bool forward(std::uint64_t colour, std::uint32_t step, bool keptHere) {
+        if (unsure_) {
+            forPixels(outer_, [this](std::size_t i) { colours_[i] = kUnknown; });
+            return keptHere;
+        }
+        bool needed = false;
+        if (keptHere) {
+            for (const Box& b : might_) {
+                forPixels(b, [&](std::size_t i) {
+                    if (lastSure_[i] <= step && (colours_[i] != colour || colour == kUnknown)) needed = true;
+                });
+                if (needed) break;
+            }
+        }
+        for (const Box& b : might_)
+            forPixels(b, [&](std::size_t i) {
+                if (colours_[i] != colour) colours_[i] = kUnknown;
+            });
+        if (needed)
+            for (const Box& b : sure_) forPixels(b, [&](std::size_t i) { colours_[i] = colour; });
+        return needed;
+    }
+
+    static constexpr std::uint64_t kUnknown = ~std::uint64_t{0};
+
 private:
     static constexpr double kReach = 0.5 + kMargin;
     static constexpr double kHalf = 0.5 - kMargin;
+
+    void startFoot() {
+        might_.clear();
+        sure_.clear();
+        unsure_ = false;
+    }
+    // Boxes of pixels, cut to the band's rows (and inside the viewport).
+    void addMight(Box b) {
+        b = inBand(b);
+        if (!b.empty()) might_.push_back(b);
+    }
+    void addSure(Box b) {
+        b = inBand(b);
+        if (!b.empty()) sure_.push_back(b);
+    }
+    // The pixel coverStart would cover.
+    void addStart(double x, double y, double xEnd, double yEnd) {
+        double cx = floorOf(x) + 0.5, cy = floorOf(y) + 0.5;
+        if (!clearInside(x, y, cx, cy) || !clearOutside(xEnd, yEnd, cx, cy)) return;
+        int col = static_cast<int>(cx), row = static_cast<int>(cy);
+        if (col < 0 || col >= width_) return;
+        addSure(Box{col, col, row, row});
+    }
+    // The rules don't decide (not a number, or reaching off the viewport): the
+    // primitive may touch any pixel of the band, or, given its extent in
+    // pixels, any within two pixels of it.
+    void unsure() {
+        unsure_ = true;
+        outer_ = Box{0, width_ - 1, mask_.rowFirst(), mask_.rowLast()};
+    }
+    void unsure(double x0, double y0, double x1, double y1) {
+        unsure_ = true;
+        Box b = centresIn(x0 - 2, x1 + 2, y0 - 2, y1 + 2);
+        b.x0 = std::max(b.x0, 0);
+        b.x1 = std::min(b.x1, width_ - 1);
+        outer_ = inBand(b);
+    }
+    // Calls f with the index in the band's arrays of each pixel of `b`.
+    template <class F>
+    void forPixels(Box b, F f) const {
+        if (b.empty()) return;
+        for (int y = b.y0; y <= b.y1; ++y) {
+            std::size_t row = static_cast<std::size_t>(y - mask_.rowFirst()) * static_cast<std::size_t>(width_);
+            for (int x = b.x0; x <= b.x1; ++x) f(row + static_cast<std::size_t>(x));
+        }
+    }
 
     // Pixels whose centres lie within [a0, a1] along `axis` and within
     // [b0, b1] across it, or strictly within (b0, b1) when not `closed`.
@@ -469,6 +665,11 @@ private:
     double halfWidth_;
     double halfHeight_;
     Mask mask_;
+    const std::uint32_t* lastSure_ = nullptr;
+    std::vector<std::uint64_t> colours_;
+    std::vector<Box> might_, sure_;
+    bool unsure_ = false;
+    Box outer_{1, 0, 1, 0};
     std::vector<EdgeSlot> edges_[2];
     std::vector<EdgeSlot> runStarts_[2];
     std::vector<EdgeSlot> runEnds_[2];
@@ -564,78 +765,202 @@ Bands binRecords(const Scene& scene, int height, unsigned threads) {
     return b;
 }
 
+// A primitive's number in a band's drawing order: `at` is its record's place
+// in the band's list, `part` its place among the record's parts.
+std::uint32_t stepOf(std::size_t at, int part) { return static_cast<std::uint32_t>(at * 8 + static_cast<std::size_t>(part) + 1); }
+
+// The colour a primitive is drawn in, as the exact floats given to glColor3f
+// (red, then green, which equals blue for every primitive of a scene), or
+// kUnknown for not a number.
+std::uint64_t colourOf(float red, float green) {
+    if (std::isnan(red) || std::isnan(green)) return Walker::kUnknown;
+    return (std::uint64_t{bitsOf(red)} << 32) | bitsOf(green);
+}
+std::uint64_t fillColour(const SQuad& q) { return colourOf(q.shade / 2, q.shade); }
+std::uint64_t lineColour(const SLine& l) { return colourOf(l.shade, l.shade); }
+const std::uint64_t kBlack = colourOf(0.0f, 0.0f);
+const std::uint64_t kRed = colourOf(1.0f, 0.0f);
+
+// The square marking a line's end point, as it is drawn.
+struct Mark {
+    float left, right, bottom, top;
+};
+Mark markOf(const SLine& l) {
+    auto v = [](double c) { return static_cast<float>(c); };
+    return {v(l.x2 - kLineMarkHalf), v(l.x2 + kLineMarkHalf), v(l.y2 - kLineMarkHalf), v(l.y2 + kLineMarkHalf)};
+}
+
+// The two walks' answers: the parts each band's backward walk keeps, in the
+// order of the band lists, and for each record the parts it keeps over every
+// band, then the parts some band's forward walk needs.
+struct Answers {
+    std::unique_ptr<std::uint8_t[]> here;
+    std::vector<std::uint8_t> quadParts, lineParts;
+    std::vector<std::uint8_t> quadNeeded, lineNeeded;
+    std::vector<std::uint32_t> lastSure;  // width by height
+};
+
+void orInto(std::uint8_t& to, std::uint8_t parts) {
+    if (parts != 0) std::atomic_ref<std::uint8_t>(to).fetch_or(parts, std::memory_order_relaxed);
+}
+
 // Walks the records of one band from the last drawn back, adding the parts
 // that may show in it to the parts of each record.
-void walkBand(Walker& w, const Scene& scene, int height, int band, const Bands& bands, std::uint8_t* quadParts,
-              std::uint8_t* lineParts) {
+void walkBand(Walker& w, const Scene& scene, int height, int band, const Bands& bands, Answers& a) {
     int rowFirst = band * kBandRows, rowLast = std::min(height, rowFirst + kBandRows) - 1;
-    w.startBand(rowFirst, rowLast);
+    w.startBand(rowFirst, rowLast, a.lastSure.data());
     std::uint32_t nq = static_cast<std::uint32_t>(scene.quadrilateres.count());
     const std::uint32_t* first = bands.records.get() + bands.starts[static_cast<std::size_t>(band)];
     const std::uint32_t* last = bands.records.get() + bands.starts[static_cast<std::size_t>(band) + 1];
+    std::uint8_t* here = a.here.get();
     for (const std::uint32_t* p = last; p != first;) {
         std::uint32_t id = *--p;
+        std::size_t at = static_cast<std::size_t>(p - bands.records.get());
+        std::size_t inBand = static_cast<std::size_t>(p - first);
         std::uint8_t parts = 0;
-        std::uint8_t* out;
         if (id >= nq) {
             const SLine& l = scene.lignes[id - nq];
-            auto v = [](double c) { return static_cast<float>(c); };
-            float left = v(l.x2 - kLineMarkHalf), right = v(l.x2 + kLineMarkHalf);
-            float bottom = v(l.y2 - kLineMarkHalf), top = v(l.y2 + kLineMarkHalf);
-            if (w.mayMeetBand(w.py(bottom), w.py(top)) && w.fill(w.px(left), w.py(bottom), w.px(right), w.py(top)))
+            Mark m = markOf(l);
+            w.step(stepOf(inBand, 1));
+            if (w.mayMeetBand(w.py(m.bottom), w.py(m.top)) && w.fill(w.px(m.left), w.py(m.bottom), w.px(m.right), w.py(m.top)))
                 parts |= kLineMark;
+            w.step(stepOf(inBand, 0));
             if (w.segment(w.px(l.x1), w.py(l.y1), w.px(l.x2), w.py(l.y2))) parts |= kLineSegment;
-            out = &lineParts[id - nq];
+            orInto(a.lineParts[id - nq], parts);
         } else {
             const SQuad& q = scene.quadrilateres[id];
-            if (w.hiddenRectangle(q)) continue;
-            if (w.edge(0, q.y1, q.x2, q.x1)) parts |= kQuadEdge4;
-            if (w.edge(1, q.x2, q.y2, q.y1)) parts |= kQuadEdge3;
-            if (w.edge(0, q.y2, q.x1, q.x2)) parts |= kQuadEdge2;
-            if (w.edge(1, q.x1, q.y1, q.y2)) parts |= kQuadEdge1;
-            if (w.fill(w.px(q.x1), w.py(q.y1), w.px(q.x2), w.py(q.y2))) parts |= kQuadFill;
-            out = &quadParts[id];
+            if (!w.hiddenRectangle(q)) {
+                w.step(stepOf(inBand, 4));
+                if (w.edge(0, q.y1, q.x2, q.x1)) parts |= kQuadEdge4;
+                w.step(stepOf(inBand, 3));
+                if (w.edge(1, q.x2, q.y2, q.y1)) parts |= kQuadEdge3;
+                w.step(stepOf(inBand, 2));
+                if (w.edge(0, q.y2, q.x1, q.x2)) parts |= kQuadEdge2;
+                w.step(stepOf(inBand, 1));
+                if (w.edge(1, q.x1, q.y1, q.y2)) parts |= kQuadEdge1;
+                w.step(stepOf(inBand, 0));
+                if (w.fill(w.px(q.x1), w.py(q.y1), w.px(q.x2), w.py(q.y2))) parts |= kQuadFill;
+                orInto(a.quadParts[id], parts);
+            }
         }
-        if (parts != 0) std::atomic_ref<std::uint8_t>(*out).fetch_or(parts, std::memory_order_relaxed);
+        here[at] = parts;
+    }
+}
+
+// Walks the records of one band forward, over the parts some band's backward
+// walk kept, adding those this band needs drawn to the needed parts of each
+// record.
+void forwardBand(Walker& w, const Scene& scene, int height, int band, const Bands& bands, Answers& a) {
+    int rowFirst = band * kBandRows, rowLast = std::min(height, rowFirst + kBandRows) - 1;
+    w.startForward(rowFirst, rowLast, a.lastSure.data());
+    std::uint32_t nq = static_cast<std::uint32_t>(scene.quadrilateres.count());
+    const std::uint32_t* first = bands.records.get() + bands.starts[static_cast<std::size_t>(band)];
+    const std::uint32_t* last = bands.records.get() + bands.starts[static_cast<std::size_t>(band) + 1];
+    const std::uint8_t* here = a.here.get();
+    for (const std::uint32_t* p = first; p != last; ++p) {
+        std::uint32_t id = *p;
+        std::uint8_t hereParts = here[p - bands.records.get()];
+        std::size_t inBand = static_cast<std::size_t>(p - first);
+        std::uint8_t needed = 0;
+        if (id >= nq) {
+            const SLine& l = scene.lignes[id - nq];
+            std::uint8_t kept = a.lineParts[id - nq];
+            if (kept & kLineSegment) {
+                w.footSegment(w.px(l.x1), w.py(l.y1), w.px(l.x2), w.py(l.y2));
+                if (w.forward(lineColour(l), stepOf(inBand, 0), hereParts & kLineSegment)) needed |= kLineSegment;
+            }
+            Mark m = markOf(l);
+            if ((kept & kLineMark) && w.mayMeetBand(w.py(m.bottom), w.py(m.top))) {
+                w.footFill(w.px(m.left), w.py(m.bottom), w.px(m.right), w.py(m.top));
+                if (w.forward(kRed, stepOf(inBand, 1), hereParts & kLineMark)) needed |= kLineMark;
+            }
+            orInto(a.lineNeeded[id - nq], needed);
+        } else {
+            const SQuad& q = scene.quadrilateres[id];
+            std::uint8_t kept = a.quadParts[id];
+            if (kept == 0) continue;
+            if (kept & kQuadFill) {
+                w.footFill(w.px(q.x1), w.py(q.y1), w.px(q.x2), w.py(q.y2));
+                if (w.forward(fillColour(q), stepOf(inBand, 0), hereParts & kQuadFill)) needed |= kQuadFill;
+            }
+            struct Edge {
+                std::uint8_t part;
+                int axis;
+                float fixed, from, to;
+            };
+            const Edge edges[] = {{kQuadEdge1, 1, q.x1, q.y1, q.y2},
+                                  {kQuadEdge2, 0, q.y2, q.x1, q.x2},
+                                  {kQuadEdge3, 1, q.x2, q.y2, q.y1},
+                                  {kQuadEdge4, 0, q.y1, q.x2, q.x1}};
+            for (int k = 0; k < 4; ++k) {
+                const Edge& e = edges[k];
+                if (!(kept & e.part)) continue;
+                w.footEdge(e.axis, e.fixed, e.from, e.to);
+                if (w.forward(kBlack, stepOf(inBand, k + 1), hereParts & e.part)) needed |= e.part;
+            }
+            orInto(a.quadNeeded[id], needed);
+        }
     }
 }
 
 std::size_t bitsSet(std::uint8_t v) { return static_cast<std::size_t>(__builtin_popcount(v)); }
+
+// Runs body(walker, band) for every band on `threads` threads, each thread
+// keeping one walker's memory for all its bands.
+template <class Body>
+void eachBand(int count, unsigned threads, int width, int height, Body body) {
+    std::atomic<int> next{0};
+    auto work = [&] {
+        Walker w(width, height);
+        for (int band; (band = next.fetch_add(1, std::memory_order_relaxed)) < count;) body(w, band);
+    };
+    std::vector<Thread> helpers(std::min<std::size_t>(threads > 1 ? threads - 1 : 0, static_cast<std::size_t>(count)));
+    FirstFailure failure;
+    for (Thread& t : helpers) t.start([&] { failure.run(work); });
+    failure.run(work);
+    for (Thread& t : helpers) t.join();
+    failure.rethrow();
+}
+
+std::size_t countParts(const std::vector<std::uint8_t>& v) {
+    std::size_t n = 0;
+    for (std::uint8_t p : v) n += bitsSet(p);
+    return n;
+}
 
 }  // namespace
 
 VisibleParts findVisibleParts(const Scene& scene, int width, int height, unsigned threads) {
     VisibleParts out;
     if (width <= 0 || height <= 0) return out;
-    std::vector<std::uint8_t> quadParts(static_cast<std::size_t>(scene.quadrilateres.count()), 0);
-    std::vector<std::uint8_t> lineParts(static_cast<std::size_t>(scene.lignes.count()), 0);
-    Bands bands = binRecords(scene, height, std::max(threads, 1u));
-    std::atomic<int> next{0};
-    auto work = [&] {
-        Walker w(width, height);
-        for (int band; (band = next.fetch_add(1, std::memory_order_relaxed)) < bands.count;)
-            walkBand(w, scene, height, band, bands, quadParts.data(), lineParts.data());
-    };
-    std::vector<Thread> helpers(std::min<std::size_t>(threads > 1 ? threads - 1 : 0, static_cast<std::size_t>(bands.count)));
-    FirstFailure failure;
-    for (Thread& t : helpers) t.start([&] { failure.run(work); });
-    failure.run(work);
-    for (Thread& t : helpers) t.join();
-    failure.rethrow();
+    threads = std::max(threads, 1u);
+    Bands bands = binRecords(scene, height, threads);
+    Answers a;
+    a.here.reset(new std::uint8_t[bands.starts.back()]);
+    a.quadParts.assign(static_cast<std::size_t>(scene.quadrilateres.count()), 0);
+    a.lineParts.assign(static_cast<std::size_t>(scene.lignes.count()), 0);
+    a.quadNeeded.assign(a.quadParts.size(), 0);
+    a.lineNeeded.assign(a.lineParts.size(), 0);
+    a.lastSure.assign(static_cast<std::size_t>(width) * static_cast<std::size_t>(height), 0);
+    eachBand(bands.count, threads, width, height,
+             [&](Walker& w, int band) { walkBand(w, scene, height, band, bands, a); });
+    out.uncovered = countParts(a.quadParts) + countParts(a.lineParts);
+    eachBand(bands.count, threads, width, height,
+             [&](Walker& w, int band) { forwardBand(w, scene, height, band, bands, a); });
     auto kept = [](const std::vector<std::uint8_t>& v) {
         return static_cast<std::size_t>(v.size() - static_cast<std::size_t>(std::count(v.begin(), v.end(), 0)));
     };
-    out.quads.reserve(kept(quadParts));
-    out.lines.reserve(kept(lineParts));
-    for (std::size_t i = 0; i < quadParts.size(); ++i)
-        if (quadParts[i] != 0) {
-            out.quads.push_back({static_cast<std::uint32_t>(i), quadParts[i]});
-            out.primitives += bitsSet(quadParts[i]);
+    out.quads.reserve(kept(a.quadNeeded));
+    out.lines.reserve(kept(a.lineNeeded));
+    for (std::size_t i = 0; i < a.quadNeeded.size(); ++i)
+        if (a.quadNeeded[i] != 0) {
+            out.quads.push_back({static_cast<std::uint32_t>(i), a.quadNeeded[i]});
+            out.primitives += bitsSet(a.quadNeeded[i]);
         }
-    for (std::size_t i = 0; i < lineParts.size(); ++i)
-        if (lineParts[i] != 0) {
-            out.lines.push_back({static_cast<std::uint32_t>(i), lineParts[i]});
-            out.primitives += bitsSet(lineParts[i]);
+    for (std::size_t i = 0; i < a.lineNeeded.size(); ++i)
+        if (a.lineNeeded[i] != 0) {
+            out.lines.push_back({static_cast<std::uint32_t>(i), a.lineNeeded[i]});
+            out.primitives += bitsSet(a.lineNeeded[i]);
         }
     return out;
 }

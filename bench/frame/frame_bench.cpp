@@ -207,8 +207,8 @@ int partsRun(const Scene& scene, HDC dc, const GLint (&viewport)[4], int warmup,
     }
     std::size_t kinds[kKinds];
     countKinds(parts, kinds);
-    std::printf("primitives %zu made, %zu kept (%.2f %%):", made, parts.primitives,
-                made ? 100.0 * double(parts.primitives) / double(made) : 0.0);
+    std::printf("primitives %zu made, %zu not covered by later ones, %zu kept (%.2f %%):", made,
+                parts.uncovered, parts.primitives, made ? 100.0 * double(parts.primitives) / double(made) : 0.0);
     for (int k = 0; k < kKinds; ++k) std::printf(" %zu %s", kinds[k], kKindNames[k]);
     std::printf("\n");
 
