@@ -84,72 +84,77 @@ Box centresStrictlyIn(double xa, double xb, double ya, double yb) {
     return {firstCentreAbove(xa), lastCentreBelow(xb), firstCentreAbove(ya), lastCentreBelow(yb)};
 }
 
-// The pixels certainly painted by primitives drawn after the one at hand, over
-// the rows [rowFirst, rowLast] of a viewport `width` pixels wide, kept in
-// tiles of 8 by 8 pixels (bit (y % 8) * 8 + x % 8 of a 64-bit word), so that
-// a row span or a column span costs one word per 8 pixels.
+// A block of pixels a walk looks at: rows [rowFirst, rowLast] by columns
+// [colFirst, colLast], colFirst a multiple of 8.
+struct Cell {
+    int rowFirst, rowLast, colFirst, colLast;
+};
+
+// The pixels of a cell certainly painted by primitives drawn after the one at
+// hand, kept in tiles of 8 by 8 pixels (bit (y % 8) * 8 + x % 8 of a 64-bit
+// word, counted from the cell's corner), so that a row span or a column span
+// costs one word per 8 pixels.
 class Mask {
 public:
-    // `firstPainter`, when given, is the band's rows of a `width`-wide array
-    // that receives, for each pixel as it is first set, the step number then
+    // `lastSure`, when given, is an array of the viewport's pixels, `width` to
+    // a row, that receives for each pixel as it is first set the step then
     // current (see step).
-    void start(int width, int rowFirst, int rowLast, std::uint32_t* firstPainter = nullptr) {
+    void start(Cell c, int width, std::uint32_t* lastSure = nullptr) {
+        cell_ = c;
         width_ = width;
-        rowFirst_ = rowFirst;
-        rowLast_ = rowLast;
-        tilesAcross_ = (width + 7) / 8;
-        tiles_.assign(static_cast<std::size_t>(tilesAcross_) * static_cast<std::size_t>((rowLast - rowFirst) / 8 + 1), 0);
-        firstPainter_ = firstPainter;
+        tilesAcross_ = (c.colLast - c.colFirst + 8) / 8;
+        tiles_.assign(static_cast<std::size_t>(tilesAcross_) * static_cast<std::size_t>((c.rowLast - c.rowFirst) / 8 + 1), 0);
+        lastSure_ = lastSure;
     }
 
     // The number of the primitive at hand, for the pixels it sets.
     void step(std::uint32_t n) { step_ = n; }
 
-    int rowFirst() const { return rowFirst_; }
-    int rowLast() const { return rowLast_; }
+    const Cell& cell() const { return cell_; }
+    int rowFirst() const { return cell_.rowFirst; }
+    int rowLast() const { return cell_.rowLast; }
 
-    // Every pixel of `b` (inside the viewport) is set.
+    // Every pixel of `b` (inside the cell) is set.
     bool covered(Box b) const {
         return forTiles(b, [](const std::uint64_t& tile, std::uint64_t bits) { return (tile & bits) == bits; });
     }
     void cover(Box b) {
         forTiles(b, [this](const std::uint64_t& tile, std::uint64_t bits) {
             std::uint64_t& t = const_cast<std::uint64_t&>(tile);
-            if (firstPainter_ != nullptr) noteFresh(&t, bits & ~t);
+            if (lastSure_ != nullptr) noteFresh(&t, bits & ~t);
             t |= bits;
             return true;
         });
     }
-    bool coveredPixel(int x, int y) const { return (tileOf(x, y) >> bitOf(x, y)) & 1; }
     void coverPixel(int x, int y) {
         std::uint64_t& t = tileOf(x, y);
         std::uint64_t bit = std::uint64_t{1} << bitOf(x, y);
-        if (firstPainter_ != nullptr) noteFresh(&t, bit & ~t);
+        if (lastSure_ != nullptr) noteFresh(&t, bit & ~t);
         t |= bit;
     }
 
 private:
-    int bitOf(int x, int y) const { return ((y - rowFirst_) & 7) * 8 + (x & 7); }
+    int bitOf(int x, int y) const { return ((y - cell_.rowFirst) & 7) * 8 + ((x - cell_.colFirst) & 7); }
     std::uint64_t& tileOf(int x, int y) {
-        return tiles_[static_cast<std::size_t>((y - rowFirst_) >> 3) * static_cast<std::size_t>(tilesAcross_) +
-                      static_cast<std::size_t>(x >> 3)];
+        return tiles_[static_cast<std::size_t>((y - cell_.rowFirst) >> 3) * static_cast<std::size_t>(tilesAcross_) +
+                      static_cast<std::size_t>((x - cell_.colFirst) >> 3)];
     }
-    const std::uint64_t& tileOf(int x, int y) const { return const_cast<Mask*>(this)->tileOf(x, y); }
 
     // Calls f(tile, bits) for each tile `b` meets, bits being the pixels of
     // `b` in it, until f returns false; returns whether it never did.
     template <class F>
     bool forTiles(Box b, F f) const {
-        int ty0 = (b.y0 - rowFirst_) >> 3, ty1 = (b.y1 - rowFirst_) >> 3;
-        int tx0 = b.x0 >> 3, tx1 = b.x1 >> 3;
+        int y0 = b.y0 - cell_.rowFirst, y1 = b.y1 - cell_.rowFirst, x0 = b.x0 - cell_.colFirst, x1 = b.x1 - cell_.colFirst;
+        int ty0 = y0 >> 3, ty1 = y1 >> 3;
+        int tx0 = x0 >> 3, tx1 = x1 >> 3;
         for (int ty = ty0; ty <= ty1; ++ty) {
-            int r0 = ty == ty0 ? (b.y0 - rowFirst_) & 7 : 0;
-            int r1 = ty == ty1 ? (b.y1 - rowFirst_) & 7 : 7;
+            int r0 = ty == ty0 ? y0 & 7 : 0;
+            int r1 = ty == ty1 ? y1 & 7 : 7;
             std::uint64_t rows = (~std::uint64_t{0} >> (8 * (7 - r1))) & (~std::uint64_t{0} << (8 * r0));
             const std::uint64_t* line = &tiles_[static_cast<std::size_t>(ty) * static_cast<std::size_t>(tilesAcross_)];
             for (int tx = tx0; tx <= tx1; ++tx) {
-                int c0 = tx == tx0 ? b.x0 & 7 : 0;
-                int c1 = tx == tx1 ? b.x1 & 7 : 7;
+                int c0 = tx == tx0 ? x0 & 7 : 0;
+                int c1 = tx == tx1 ? x1 & 7 : 7;
                 std::uint64_t cols = ((std::uint64_t{2} << c1) - (std::uint64_t{1} << c0)) * 0x0101010101010101ull;
                 if (!f(line[tx], rows & cols)) return false;
             }
@@ -157,24 +162,23 @@ private:
         return true;
     }
 
-    // Writes the step into firstPainter_ for the pixels `fresh` of `tile`.
+    // Writes the step into lastSure_ for the pixels `fresh` of `tile`.
     void noteFresh(const std::uint64_t* tile, std::uint64_t fresh) {
         std::size_t index = static_cast<std::size_t>(tile - tiles_.data());
         int tx = static_cast<int>(index % static_cast<std::size_t>(tilesAcross_));
         int ty = static_cast<int>(index / static_cast<std::size_t>(tilesAcross_));
         for (; fresh != 0; fresh &= fresh - 1) {
             int bit = __builtin_ctzll(fresh);
-            int x = tx * 8 + (bit & 7), y = ty * 8 + (bit >> 3);
-            firstPainter_[static_cast<std::size_t>(y) * static_cast<std::size_t>(width_) + static_cast<std::size_t>(x)] = step_;
+            int x = cell_.colFirst + tx * 8 + (bit & 7), y = cell_.rowFirst + ty * 8 + (bit >> 3);
+            lastSure_[static_cast<std::size_t>(y) * static_cast<std::size_t>(width_) + static_cast<std::size_t>(x)] = step_;
         }
     }
 
+    Cell cell_{0, -1, 0, -1};
     int width_ = 0;
-    int rowFirst_ = 0;
-    int rowLast_ = -1;
     int tilesAcross_ = 0;
     std::vector<std::uint64_t> tiles_;
-    std::uint32_t* firstPainter_ = nullptr;
+    std::uint32_t* lastSure_ = nullptr;
     std::uint32_t step_ = 0;
 };
 
@@ -200,6 +204,7 @@ struct EdgeSlot {
     std::uint32_t here = 0;  // bits of the point of this slot
     std::uint32_t other = 0; // bits of the other end (of the edge, or of the run)
     std::uint8_t way = 0;    // 0 empty; 1 drawn towards greater coordinates, 2 towards smaller
+    std::uint16_t cell = 0;  // the walker's count of cells when written: older slots are empty
 };
 
 // Walks primitives from the last drawn to the first over one band of rows of
@@ -208,23 +213,28 @@ class Walker {
 public:
     Walker(int width, int height) : width_(width), height_(height), halfWidth_(width * 0.5), halfHeight_(height * 0.5) {}
 
-    // Starts over on the rows [rowFirst, rowLast]: nothing covered, nothing
-    // known of any edge. The memory of the last band is used again.
-    // `lastSure`, when given, is a `width` by `height` array that receives
-    // for each pixel of the band the step (see step) of the last primitive
-    // certainly painting it, 0 for none.
-    void startBand(int rowFirst, int rowLast, std::uint32_t* lastSure = nullptr) {
-        mask_.start(width_, rowFirst, rowLast,
-                    lastSure == nullptr ? nullptr : lastSure + static_cast<std::size_t>(rowFirst) * static_cast<std::size_t>(width_));
-        std::size_t slots = static_cast<std::size_t>(width_) * static_cast<std::size_t>(rowLast - rowFirst + 3);
-        for (int axis = 0; axis < 2; ++axis) {
-            edges_[axis].assign(slots, EdgeSlot{});
-            runStarts_[axis].assign(slots, EdgeSlot{});
-            runEnds_[axis].assign(slots, EdgeSlot{});
+    // Starts over on the pixels of `c`: nothing covered, nothing known of
+    // any edge. `lastSure`, when given, is an array of the viewport's pixels
+    // that receives for each pixel of the cell the step (see step) of the
+    // last primitive certainly painting it, 0 for none. The memory of the
+    // last cell is used again.
+    void startBand(Cell c, std::uint32_t* lastSure = nullptr) {
+        mask_.start(c, width_, lastSure);
+        // The slots span the viewport's width whatever the cell's columns, so
+        // that edges ending off the cell don't share slots; a slot of an
+        // earlier cell counts as empty.
+        std::size_t slots = static_cast<std::size_t>(width_) * static_cast<std::size_t>(c.rowLast - c.rowFirst + 3);
+        if (++cellCount_ == 0 || edges_[0].size() < slots) {
+            cellCount_ = 1;
+            for (int axis = 0; axis < 2; ++axis) {
+                edges_[axis].assign(slots, EdgeSlot{});
+                runStarts_[axis].assign(slots, EdgeSlot{});
+                runEnds_[axis].assign(slots, EdgeSlot{});
+            }
         }
     }
 
-    // The number of the primitive at hand in drawing order over the band,
+    // The number of the primitive at hand in drawing order over the cell,
     // from 1: what the pixels it certainly paints note in lastSure.
     void step(std::uint32_t n) { mask_.step(n); }
 
@@ -273,7 +283,9 @@ public:
 
         std::uint32_t line = bitsOf(fixed), fromBits = bitsOf(from), toBits = bitsOf(to);
         std::uint8_t way = to > from ? 1 : 2;
-        auto same = [&](const EdgeSlot& s, std::uint32_t here) { return s.way == way && s.line == line && s.here == here; };
+        auto same = [&](const EdgeSlot& s, std::uint32_t here) {
+            return s.cell == cellCount_ && s.way == way && s.line == line && s.here == here;
+        };
         // The very same edge drawn later paints the very same pixels.
         EdgeSlot& twin = edges_[axis][slotOf(axis, f, a)];
         if (same(twin, fromBits) && twin.other == toBits) return false;
@@ -304,9 +316,9 @@ public:
         }
         double runA = axis == 0 ? px(floatOf(runFrom)) : py(floatOf(runFrom));
         double runB = axis == 0 ? px(floatOf(runTo)) : py(floatOf(runTo));
-        runStarts_[axis][slotOf(axis, f, runA)] = {line, runFrom, runTo, way};
-        runEnds_[axis][slotOf(axis, f, runB)] = {line, runTo, runFrom, way};
-        twin = {line, fromBits, toBits, way};
+        runStarts_[axis][slotOf(axis, f, runA)] = {line, runFrom, runTo, way, cellCount_};
+        runEnds_[axis][slotOf(axis, f, runB)] = {line, runTo, runFrom, way, cellCount_};
+        twin = {line, fromBits, toBits, way, cellCount_};
         return !hidden;
     }
 
@@ -358,10 +370,11 @@ public:
     // The pixels a primitive might touch and those it certainly paints are
     // the backward walk's, taken for the primitive alone (no run of edges).
     // One call of footFill, footEdge or footSegment, then one of forward.
-    void startForward(int rowFirst, int rowLast, const std::uint32_t* lastSure) {
-        mask_.start(width_, rowFirst, rowLast);
-        lastSure_ = lastSure + static_cast<std::size_t>(rowFirst) * static_cast<std::size_t>(width_);
-        colours_.assign(static_cast<std::size_t>(width_) * static_cast<std::size_t>(rowLast - rowFirst + 1), kUnknown);
+    void startForward(Cell c, const std::uint32_t* lastSure) {
+        mask_.start(c, width_);
+        lastSure_ = lastSure;
+        colours_.assign(static_cast<std::size_t>(c.colLast - c.colFirst + 1) * static_cast<std::size_t>(c.rowLast - c.rowFirst + 1),
+                        kUnknown);
     }
 
     void footFill(double xa, double ya, double xb, double yb) {
@@ -434,24 +447,24 @@ public:
     // take `colour`.
     bool forward(std::uint64_t colour, std::uint32_t step, bool keptHere) {
         if (unsure_) {
-            forPixels(outer_, [this](std::size_t i) { colours_[i] = kUnknown; });
+            forPixels(outer_, [this](std::size_t i, std::size_t) { colours_[i] = kUnknown; });
             return keptHere;
         }
         bool needed = false;
         if (keptHere) {
             for (const Box& b : might_) {
-                forPixels(b, [&](std::size_t i) {
-                    if (lastSure_[i] <= step && (colours_[i] != colour || colour == kUnknown)) needed = true;
+                forPixels(b, [&](std::size_t i, std::size_t at) {
+                    if (lastSure_[at] <= step && (colours_[i] != colour || colour == kUnknown)) needed = true;
                 });
                 if (needed) break;
             }
         }
         for (const Box& b : might_)
-            forPixels(b, [&](std::size_t i) {
+            forPixels(b, [&](std::size_t i, std::size_t) {
                 if (colours_[i] != colour) colours_[i] = kUnknown;
             });
         if (needed)
-            for (const Box& b : sure_) forPixels(b, [&](std::size_t i) { colours_[i] = colour; });
+            for (const Box& b : sure_) forPixels(b, [&](std::size_t i, std::size_t) { colours_[i] = colour; });
         return needed;
     }
 
@@ -480,30 +493,32 @@ private:
         double cx = floorOf(x) + 0.5, cy = floorOf(y) + 0.5;
         if (!clearInside(x, y, cx, cy) || !clearOutside(xEnd, yEnd, cx, cy)) return;
         int col = static_cast<int>(cx), row = static_cast<int>(cy);
-        if (col < 0 || col >= width_) return;
         addSure(Box{col, col, row, row});
     }
     // The rules don't decide (not a number, or reaching off the viewport): the
-    // primitive may touch any pixel of the band, or, given its extent in
+    // primitive may touch any pixel of the cell, or, given its extent in
     // pixels, any within two pixels of it.
     void unsure() {
         unsure_ = true;
-        outer_ = Box{0, width_ - 1, mask_.rowFirst(), mask_.rowLast()};
+        const Cell& c = mask_.cell();
+        outer_ = Box{c.colFirst, c.colLast, c.rowFirst, c.rowLast};
     }
     void unsure(double x0, double y0, double x1, double y1) {
         unsure_ = true;
-        Box b = centresIn(x0 - 2, x1 + 2, y0 - 2, y1 + 2);
-        b.x0 = std::max(b.x0, 0);
-        b.x1 = std::min(b.x1, width_ - 1);
-        outer_ = inBand(b);
+        outer_ = inBand(centresIn(x0 - 2, x1 + 2, y0 - 2, y1 + 2));
     }
-    // Calls f with the index in the band's arrays of each pixel of `b`.
+    // Calls f(i, at) for each pixel of `b`, i its index in the cell's
+    // colours, `at` in the viewport's.
     template <class F>
     void forPixels(Box b, F f) const {
         if (b.empty()) return;
+        const Cell& c = mask_.cell();
+        std::size_t across = static_cast<std::size_t>(c.colLast - c.colFirst + 1);
         for (int y = b.y0; y <= b.y1; ++y) {
-            std::size_t row = static_cast<std::size_t>(y - mask_.rowFirst()) * static_cast<std::size_t>(width_);
-            for (int x = b.x0; x <= b.x1; ++x) f(row + static_cast<std::size_t>(x));
+            std::size_t row = static_cast<std::size_t>(y - c.rowFirst) * across;
+            std::size_t at = static_cast<std::size_t>(y) * static_cast<std::size_t>(width_);
+            for (int x = b.x0; x <= b.x1; ++x)
+                f(row + static_cast<std::size_t>(x - c.colFirst), at + static_cast<std::size_t>(x));
         }
     }
 
@@ -550,15 +565,20 @@ private:
         double cx = floorOf(x) + 0.5, cy = floorOf(y) + 0.5;
         if (!clearInside(x, y, cx, cy) || !clearOutside(xEnd, yEnd, cx, cy)) return;
         int col = static_cast<int>(cx), row = static_cast<int>(cy);
-        if (col < 0 || col >= width_ || row < mask_.rowFirst() || row > mask_.rowLast()) return;
+        const Cell& c = mask_.cell();
+        if (col < c.colFirst || col > c.colLast || row < c.rowFirst || row > c.rowLast) return;
         mask_.coverPixel(col, row);
     }
 
     bool escapes(Box b) const { return b.x0 < 0 || b.y0 < 0 || b.x1 >= width_ || b.y1 >= height_; }
 
+    // The part of `b` in the cell.
     Box inBand(Box b) const {
-        b.y0 = std::max(b.y0, mask_.rowFirst());
-        b.y1 = std::min(b.y1, mask_.rowLast());
+        const Cell& c = mask_.cell();
+        b.y0 = std::max(b.y0, c.rowFirst);
+        b.y1 = std::min(b.y1, c.rowLast);
+        b.x0 = std::max(b.x0, c.colFirst);
+        b.x1 = std::min(b.x1, c.colLast);
         return b;
     }
 
@@ -584,8 +604,9 @@ private:
             x0 = std::max(x0, std::min(ta, tb));
             x1 = std::min(x1, std::max(ta, tb));
         }
-        Box b = inBand(centresIn(x0 - spread, x1 + spread, std::min(ya, yb) - spread, std::max(ya, yb) + spread));
+        Box b = centresIn(x0 - spread, x1 + spread, std::min(ya, yb) - spread, std::max(ya, yb) + spread);
         if (b.x0 < 0 || b.x1 >= width_) return false;
+        b = inBand(b);
         return b.empty() || mask_.covered(b);
     }
 
@@ -594,7 +615,8 @@ private:
     bool walkMajor(double xa, double ya, double xb, double yb, bool swapped) const {
         bool all = true;
         forRows(xa, ya, xb, yb, swapped, kReach, kReach, true, [&](Box b) {
-            all = mask_.covered(b);
+            b = inBand(b);
+            all = b.empty() || mask_.covered(b);
             return all;
         });
         return all;
@@ -602,7 +624,8 @@ private:
 
     void paintMajor(double xa, double ya, double xb, double yb, bool swapped) {
         forRows(xa, ya, xb, yb, swapped, -kReach, kHalf, false, [&](Box b) {
-            mask_.cover(b);
+            b = inBand(b);
+            if (!b.empty()) mask_.cover(b);
             return true;
         });
     }
@@ -665,6 +688,7 @@ private:
     double halfWidth_;
     double halfHeight_;
     Mask mask_;
+    std::uint16_t cellCount_ = 0;
     const std::uint32_t* lastSure_ = nullptr;
     std::vector<std::uint64_t> colours_;
     std::vector<Box> might_, sure_;
@@ -675,57 +699,77 @@ private:
     std::vector<EdgeSlot> runEnds_[2];
 };
 
-// Rows per band: a band's walker owns its mask and slots, so bands go to
-// threads whole.
+// Cells are bands of 8 rows cut into blocks of at most 192 columns: a cell's
+// walker owns its mask and slots, so cells go to threads whole; a row of a
+// node-link diagram's boxes alone takes most of the records of its band.
 constexpr int kBandRows = 8;
+constexpr int kCellColumns = 192;
 
-// The rows, with the reach of every part, that a record's drawing can meet.
-struct RowSpan {
+// The extent, with the reach of every part, of what a record's drawing can
+// meet, along y (rows) or x (columns), in pixels.
+struct Span {
     double lo, hi;
 };
-RowSpan rowsOf(const SQuad& q, double halfHeight) {
-    return {(std::min(q.y1, q.y2) + 1.0) * halfHeight, (std::max(q.y1, q.y2) + 1.0) * halfHeight};
-}
-RowSpan rowsOf(const SLine& l, double halfHeight) {
-    double lo = std::min(double{l.y1}, double{l.y2} - kLineMarkHalf), hi = std::max(double{l.y1}, l.y2 + kLineMarkHalf);
-    return {(lo + 1.0) * halfHeight, (hi + 1.0) * halfHeight};
+Span spanOf(float a, float b, double half) { return {(std::min(a, b) + 1.0) * half, (std::max(a, b) + 1.0) * half}; }
+Span spanOf(float from, float to, double mark, double half) {
+    double lo = std::min(double{from}, double{to} - mark), hi = std::max(double{from}, to + mark);
+    return {(lo + 1.0) * half, (hi + 1.0) * half};
 }
 
-// The records each band meets, in drawing order: rectangles as their index,
+// The records each cell meets, in drawing order: rectangles as their index,
 // lines as the rectangle count plus theirs.
 struct Bands {
-    int count = 0;
+    int count = 0;  // cells
+    int across = 0;  // cells to a band
     std::vector<std::uint32_t> starts;  // count + 1 offsets into `records`
     std::unique_ptr<std::uint32_t[]> records;  // every one written by binRecords
+    std::vector<int> order;  // the cells, those with the most records first
+
+    Cell cell(int k, int width, int height) const {
+        int band = k / across, block = k % across;
+        return {band * kBandRows, std::min(height, (band + 1) * kBandRows) - 1, block * kCellColumns,
+                std::min(width, (block + 1) * kCellColumns) - 1};
+    }
 };
 
 // Bins the records on `threads` threads, each taking one stretch of them, in
-// order: every band's list is the stretches' lists one after the other.
-Bands binRecords(const Scene& scene, int height, unsigned threads) {
+// order: every cell's list is the stretches' lists one after the other.
+Bands binRecords(const Scene& scene, int width, int height, unsigned threads) {
     Bands b;
-    b.count = (height + kBandRows - 1) / kBandRows;
-    double halfHeight = height * 0.5;
+    int bandCount = (height + kBandRows - 1) / kBandRows;
+    b.across = (width + kCellColumns - 1) / kCellColumns;
+    b.count = bandCount * b.across;
+    double halfHeight = height * 0.5, halfWidth = width * 0.5;
     // Three pixels of slack on each side cover every reach and the rounding.
-    auto bandsOf = [&](RowSpan r, int& first, int& last) {
-        double lo = std::clamp(r.lo - 3, 0.0, double(height - 1)), hi = std::clamp(r.hi + 3, 0.0, double(height - 1));
-        if (!(lo <= hi)) lo = 0, hi = height - 1;  // not a number: every band
-        first = static_cast<int>(lo) / kBandRows;
-        last = static_cast<int>(hi) / kBandRows;
+    auto range = [](Span r, int size, int step, int& first, int& last) {
+        double lo = std::clamp(r.lo - 3, 0.0, double(size - 1)), hi = std::clamp(r.hi + 3, 0.0, double(size - 1));
+        if (!(lo <= hi)) lo = 0, hi = size - 1;  // not a number: every cell
+        first = static_cast<int>(lo) / step;
+        last = static_cast<int>(hi) / step;
     };
     std::size_t nq = static_cast<std::size_t>(scene.quadrilateres.count());
     std::size_t total = nq + static_cast<std::size_t>(scene.lignes.count());
     auto each = [&](std::size_t from, std::size_t to, auto visit) {
         for (std::size_t i = from; i < to; ++i) {
-            int f, l;
-            if (i < nq) bandsOf(rowsOf(scene.quadrilateres[i], halfHeight), f, l);
-            else bandsOf(rowsOf(scene.lignes[i - nq], halfHeight), f, l);
-            for (int k = f; k <= l; ++k) visit(static_cast<std::uint32_t>(i), static_cast<std::size_t>(k));
+            int r0, r1, c0, c1;
+            if (i < nq) {
+                const SQuad& q = scene.quadrilateres[i];
+                range(spanOf(q.y1, q.y2, halfHeight), height, kBandRows, r0, r1);
+                range(spanOf(q.x1, q.x2, halfWidth), width, kCellColumns, c0, c1);
+            } else {
+                const SLine& l = scene.lignes[i - nq];
+                range(spanOf(l.y1, l.y2, kLineMarkHalf, halfHeight), height, kBandRows, r0, r1);
+                range(spanOf(l.x1, l.x2, kLineMarkHalf, halfWidth), width, kCellColumns, c0, c1);
+            }
+            for (int r = r0; r <= r1; ++r)
+                for (int c = c0; c <= c1; ++c)
+                    visit(static_cast<std::uint32_t>(i), static_cast<std::size_t>(r * b.across + c));
         }
     };
     std::size_t stretches = std::max<std::size_t>(1, std::min<std::size_t>(threads, total / 65536 + 1));
-    std::size_t bandCount = static_cast<std::size_t>(b.count);
-    // counts[s * bands + k]: records of stretch s in band k, then where they go.
-    std::vector<std::uint32_t> counts(stretches * bandCount, 0);
+    std::size_t cellCount = static_cast<std::size_t>(b.count);
+    // counts[s * cells + k]: records of stretch s in cell k, then where they go.
+    std::vector<std::uint32_t> counts(stretches * cellCount, 0);
     auto stretch = [&](std::size_t s) { return std::pair{total * s / stretches, total * (s + 1) / stretches}; };
     auto inParallel = [&](auto job) {
         std::vector<Thread> helpers(stretches - 1);
@@ -741,26 +785,31 @@ Bands binRecords(const Scene& scene, int height, unsigned threads) {
     };
     inParallel([&](std::size_t s) {
         auto [from, to] = stretch(s);
-        std::uint32_t* c = &counts[s * bandCount];
+        std::uint32_t* c = &counts[s * cellCount];
         each(from, to, [c](std::uint32_t, std::size_t k) { ++c[k]; });
     });
-    b.starts.assign(bandCount + 1, 0);
+    b.starts.assign(cellCount + 1, 0);
     std::uint32_t at = 0;
-    for (std::size_t k = 0; k < bandCount; ++k) {
+    for (std::size_t k = 0; k < cellCount; ++k) {
         b.starts[k] = at;
         for (std::size_t s = 0; s < stretches; ++s) {
-            std::uint32_t n = counts[s * bandCount + k];
-            counts[s * bandCount + k] = at;
+            std::uint32_t n = counts[s * cellCount + k];
+            counts[s * cellCount + k] = at;
             at += n;
         }
     }
-    b.starts[bandCount] = at;
+    b.starts[cellCount] = at;
     b.records.reset(new std::uint32_t[at]);
     inParallel([&](std::size_t s) {
         auto [from, to] = stretch(s);
-        std::uint32_t* c = &counts[s * bandCount];
+        std::uint32_t* c = &counts[s * cellCount];
         std::uint32_t* out = b.records.get();
         each(from, to, [c, out](std::uint32_t id, std::size_t k) { out[c[k]++] = id; });
+    });
+    b.order.resize(cellCount);
+    for (std::size_t k = 0; k < cellCount; ++k) b.order[k] = static_cast<int>(k);
+    std::stable_sort(b.order.begin(), b.order.end(), [&b](int x, int y) {
+        return b.starts[x + 1] - b.starts[x] > b.starts[y + 1] - b.starts[y];
     });
     return b;
 }
@@ -806,9 +855,8 @@ void orInto(std::uint8_t& to, std::uint8_t parts) {
 
 // Walks the records of one band from the last drawn back, adding the parts
 // that may show in it to the parts of each record.
-void walkBand(Walker& w, const Scene& scene, int height, int band, const Bands& bands, Answers& a) {
-    int rowFirst = band * kBandRows, rowLast = std::min(height, rowFirst + kBandRows) - 1;
-    w.startBand(rowFirst, rowLast, a.lastSure.data());
+void walkBand(Walker& w, const Scene& scene, int width, int height, int band, const Bands& bands, Answers& a) {
+    w.startBand(bands.cell(band, width, height), a.lastSure.data());
     std::uint32_t nq = static_cast<std::uint32_t>(scene.quadrilateres.count());
     const std::uint32_t* first = bands.records.get() + bands.starts[static_cast<std::size_t>(band)];
     const std::uint32_t* last = bands.records.get() + bands.starts[static_cast<std::size_t>(band) + 1];
@@ -850,9 +898,8 @@ void walkBand(Walker& w, const Scene& scene, int height, int band, const Bands& 
 // Walks the records of one band forward, over the parts some band's backward
 // walk kept, adding those this band needs drawn to the needed parts of each
 // record.
-void forwardBand(Walker& w, const Scene& scene, int height, int band, const Bands& bands, Answers& a) {
-    int rowFirst = band * kBandRows, rowLast = std::min(height, rowFirst + kBandRows) - 1;
-    w.startForward(rowFirst, rowLast, a.lastSure.data());
+void forwardBand(Walker& w, const Scene& scene, int width, int height, int band, const Bands& bands, Answers& a) {
+    w.startForward(bands.cell(band, width, height), a.lastSure.data());
     std::uint32_t nq = static_cast<std::uint32_t>(scene.quadrilateres.count());
     const std::uint32_t* first = bands.records.get() + bands.starts[static_cast<std::size_t>(band)];
     const std::uint32_t* last = bands.records.get() + bands.starts[static_cast<std::size_t>(band) + 1];
@@ -905,16 +952,17 @@ void forwardBand(Walker& w, const Scene& scene, int height, int band, const Band
 
 std::size_t bitsSet(std::uint8_t v) { return static_cast<std::size_t>(__builtin_popcount(v)); }
 
-// Runs body(walker, band) for every band on `threads` threads, each thread
-// keeping one walker's memory for all its bands.
+// Runs body(walker, cell) for every cell on `threads` threads, the largest
+// first, each thread keeping one walker's memory for all its cells.
 template <class Body>
-void eachBand(int count, unsigned threads, int width, int height, Body body) {
+void eachBand(const Bands& bands, unsigned threads, int width, int height, Body body) {
     std::atomic<int> next{0};
     auto work = [&] {
         Walker w(width, height);
-        for (int band; (band = next.fetch_add(1, std::memory_order_relaxed)) < count;) body(w, band);
+        for (int k; (k = next.fetch_add(1, std::memory_order_relaxed)) < bands.count;)
+            body(w, bands.order[static_cast<std::size_t>(k)]);
     };
-    std::vector<Thread> helpers(std::min<std::size_t>(threads > 1 ? threads - 1 : 0, static_cast<std::size_t>(count)));
+    std::vector<Thread> helpers(std::min<std::size_t>(threads > 1 ? threads - 1 : 0, static_cast<std::size_t>(bands.count)));
     FirstFailure failure;
     for (Thread& t : helpers) t.start([&] { failure.run(work); });
     failure.run(work);
@@ -934,7 +982,7 @@ VisibleParts findVisibleParts(const Scene& scene, int width, int height, unsigne
     VisibleParts out;
     if (width <= 0 || height <= 0) return out;
     threads = std::max(threads, 1u);
-    Bands bands = binRecords(scene, height, threads);
+    Bands bands = binRecords(scene, width, height, threads);
     Answers a;
     a.here.reset(new std::uint8_t[bands.starts.back()]);
     a.quadParts.assign(static_cast<std::size_t>(scene.quadrilateres.count()), 0);
@@ -942,11 +990,11 @@ VisibleParts findVisibleParts(const Scene& scene, int width, int height, unsigne
     a.quadNeeded.assign(a.quadParts.size(), 0);
     a.lineNeeded.assign(a.lineParts.size(), 0);
     a.lastSure.assign(static_cast<std::size_t>(width) * static_cast<std::size_t>(height), 0);
-    eachBand(bands.count, threads, width, height,
-             [&](Walker& w, int band) { walkBand(w, scene, height, band, bands, a); });
+    eachBand(bands, threads, width, height,
+             [&](Walker& w, int cell) { walkBand(w, scene, width, height, cell, bands, a); });
     out.uncovered = countParts(a.quadParts) + countParts(a.lineParts);
-    eachBand(bands.count, threads, width, height,
-             [&](Walker& w, int band) { forwardBand(w, scene, height, band, bands, a); });
+    eachBand(bands, threads, width, height,
+             [&](Walker& w, int cell) { forwardBand(w, scene, width, height, cell, bands, a); });
     auto kept = [](const std::vector<std::uint8_t>& v) {
         return static_cast<std::size_t>(v.size() - static_cast<std::size_t>(std::count(v.begin(), v.end(), 0)));
     };
