@@ -740,9 +740,11 @@ Bands binRecords(const Scene& scene, int width, int height, unsigned threads) {
     b.across = (width + kCellColumns - 1) / kCellColumns;
     b.count = bandCount * b.across;
     double halfHeight = height * 0.5, halfWidth = width * 0.5;
-    // Three pixels of slack on each side cover every reach and the rounding.
-    auto range = [](Span r, int size, int step, int& first, int& last) {
-        double lo = std::clamp(r.lo - 3, 0.0, double(size - 1)), hi = std::clamp(r.hi + 3, 0.0, double(size - 1));
+    // Slack on each side covers every reach and the rounding: a rectangle's
+    // parts reach half a pixel and a margin past it, a segment's twice that
+    // and a pixel more near 45 degrees.
+    auto range = [](Span r, double slack, int size, int step, int& first, int& last) {
+        double lo = std::clamp(r.lo - slack, 0.0, double(size - 1)), hi = std::clamp(r.hi + slack, 0.0, double(size - 1));
         if (!(lo <= hi)) lo = 0, hi = size - 1;  // not a number: every cell
         first = static_cast<int>(lo) / step;
         last = static_cast<int>(hi) / step;
@@ -754,12 +756,12 @@ Bands binRecords(const Scene& scene, int width, int height, unsigned threads) {
             int r0, r1, c0, c1;
             if (i < nq) {
                 const SQuad& q = scene.quadrilateres[i];
-                range(spanOf(q.y1, q.y2, halfHeight), height, kBandRows, r0, r1);
-                range(spanOf(q.x1, q.x2, halfWidth), width, kCellColumns, c0, c1);
+                range(spanOf(q.y1, q.y2, halfHeight), 1.5, height, kBandRows, r0, r1);
+                range(spanOf(q.x1, q.x2, halfWidth), 1.5, width, kCellColumns, c0, c1);
             } else {
                 const SLine& l = scene.lignes[i - nq];
-                range(spanOf(l.y1, l.y2, kLineMarkHalf, halfHeight), height, kBandRows, r0, r1);
-                range(spanOf(l.x1, l.x2, kLineMarkHalf, halfWidth), width, kCellColumns, c0, c1);
+                range(spanOf(l.y1, l.y2, kLineMarkHalf, halfHeight), 3, height, kBandRows, r0, r1);
+                range(spanOf(l.x1, l.x2, kLineMarkHalf, halfWidth), 3, width, kCellColumns, c0, c1);
             }
             for (int r = r0; r <= r1; ++r)
                 for (int c = c0; c <= c1; ++c)
