@@ -164,6 +164,7 @@ private:
 
     // Writes the step into lastSure_ for the pixels `fresh` of `tile`.
     void noteFresh(const std::uint64_t* tile, std::uint64_t fresh) {
+        if (fresh == 0) return;
         std::size_t index = static_cast<std::size_t>(tile - tiles_.data());
         int tx = static_cast<int>(index % static_cast<std::size_t>(tilesAcross_));
         int ty = static_cast<int>(index / static_cast<std::size_t>(tilesAcross_));
@@ -849,6 +850,10 @@ struct Answers {
     std::vector<std::uint8_t> quadParts, lineParts;
     std::vector<std::uint8_t> quadNeeded, lineNeeded;
     std::vector<std::uint32_t> lastSure;  // width by height
+    // For each cell, one past the place in its list of the last record its
+    // backward walk keeps a part of: the walk forward of the cell decides
+    // nothing after it.
+    std::vector<std::uint32_t> keptEnd;
 };
 
 void orInto(std::uint8_t& to, std::uint8_t parts) {
@@ -894,6 +899,8 @@ void walkBand(Walker& w, const Scene& scene, int width, int height, int band, co
             }
         }
         here[at] = parts;
+        if (parts != 0 && a.keptEnd[static_cast<std::size_t>(band)] == 0)
+            a.keptEnd[static_cast<std::size_t>(band)] = static_cast<std::uint32_t>(inBand + 1);
     }
 }
 
@@ -904,16 +911,17 @@ void forwardBand(Walker& w, const Scene& scene, int width, int height, int band,
     w.startForward(bands.cell(band, width, height), a.lastSure.data());
     std::uint32_t nq = static_cast<std::uint32_t>(scene.quadrilateres.count());
     const std::uint32_t* first = bands.records.get() + bands.starts[static_cast<std::size_t>(band)];
-    const std::uint32_t* last = bands.records.get() + bands.starts[static_cast<std::size_t>(band) + 1];
+    const std::uint32_t* last = first + a.keptEnd[static_cast<std::size_t>(band)];
     const std::uint8_t* here = a.here.get();
     for (const std::uint32_t* p = first; p != last; ++p) {
         std::uint32_t id = *p;
-        std::uint8_t hereParts = here[p - bands.records.get()];
         std::size_t inBand = static_cast<std::size_t>(p - first);
         std::uint8_t needed = 0;
         if (id >= nq) {
-            const SLine& l = scene.lignes[id - nq];
             std::uint8_t kept = a.lineParts[id - nq];
+            if (kept == 0) continue;
+            std::uint8_t hereParts = here[p - bands.records.get()];
+            const SLine& l = scene.lignes[id - nq];
             if (kept & kLineSegment) {
                 w.footSegment(w.px(l.x1), w.py(l.y1), w.px(l.x2), w.py(l.y2));
                 if (w.forward(lineColour(l), stepOf(inBand, 0), hereParts & kLineSegment)) needed |= kLineSegment;
@@ -925,9 +933,10 @@ void forwardBand(Walker& w, const Scene& scene, int width, int height, int band,
             }
             orInto(a.lineNeeded[id - nq], needed);
         } else {
-            const SQuad& q = scene.quadrilateres[id];
             std::uint8_t kept = a.quadParts[id];
             if (kept == 0) continue;
+            std::uint8_t hereParts = here[p - bands.records.get()];
+            const SQuad& q = scene.quadrilateres[id];
             if (kept & kQuadFill) {
                 w.footFill(w.px(q.x1), w.py(q.y1), w.px(q.x2), w.py(q.y2));
                 if (w.forward(fillColour(q), stepOf(inBand, 0), hereParts & kQuadFill)) needed |= kQuadFill;
@@ -992,6 +1001,7 @@ VisibleParts findVisibleParts(const Scene& scene, int width, int height, unsigne
     a.quadNeeded.assign(a.quadParts.size(), 0);
     a.lineNeeded.assign(a.lineParts.size(), 0);
     a.lastSure.assign(static_cast<std::size_t>(width) * static_cast<std::size_t>(height), 0);
+    a.keptEnd.assign(static_cast<std::size_t>(bands.count), 0);
     eachBand(bands, threads, width, height,
              [&](Walker& w, int cell) { walkBand(w, scene, width, height, cell, bands, a); });
     out.uncovered = countParts(a.quadParts) + countParts(a.lineParts);

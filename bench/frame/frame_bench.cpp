@@ -38,6 +38,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <string>
 #include <vector>
 
@@ -120,6 +121,13 @@ bool savePicture(const char* path, const std::vector<GLubyte>& rgba, int width, 
     return std::fclose(f) == 0;
 }
 
+// Processor time of every thread of the process so far.
+double processCpuMs() {
+    timespec t{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return double(t.tv_sec) * 1e3 + double(t.tv_nsec) / 1e6;
+}
+
 // The kinds of primitive a scene draws.
 enum Kind { kFill, kEdge, kSegment, kMark, kKinds };
 const char* const kKindNames[kKinds] = {"fills", "edges", "segments", "marks"};
@@ -190,11 +198,15 @@ int partsRun(const Scene& scene, HDC dc, const GLint (&viewport)[4], int warmup,
                        2 * static_cast<std::size_t>(scene.lignes.count());
     unsigned threads = ProcessorCount();
     VisibleParts parts;
-    std::vector<double> findMs, drawMs;
+    std::vector<double> findMs, findCpuMs, drawMs;
     for (int i = 0; i < warmup + frames; ++i) {
+        double cpu = processCpuMs();
         Clock::time_point start = Clock::now();
         parts = findVisibleParts(scene, viewport[2], viewport[3], threads);
-        if (i >= warmup) findMs.push_back(msSince(start));
+        if (i >= warmup) {
+            findMs.push_back(msSince(start));
+            findCpuMs.push_back(processCpuMs() - cpu);
+        }
     }
     for (int i = 0; i < warmup + frames; ++i) {
         MSG msg{};
@@ -228,9 +240,11 @@ int partsRun(const Scene& scene, HDC dc, const GLint (&viewport)[4], int warmup,
     std::printf("last to paint a pixel %zu:", lastAll);
     for (int k = 0; k < kKinds; ++k) std::printf(" %zu %s", last[k], kKindNames[k]);
     std::printf("\n");
-    Summary find = summarise(findMs), draw = summarise(drawMs);
+    Summary find = summarise(findMs), findCpu = summarise(findCpuMs), draw = summarise(drawMs);
     std::printf("find parts median %9.3f ms  min %9.3f  max %9.3f  (%d runs, %u threads)\n", find.median, find.min,
                 find.max, frames, threads);
+    std::printf("find parts cpu    %9.3f ms  min %9.3f  max %9.3f  (every thread of the process)\n", findCpu.median,
+                findCpu.min, findCpu.max);
     std::printf("draw parts median %9.3f ms  min %9.3f  max %9.3f  (%d frames)\n", draw.median, draw.min, draw.max,
                 frames);
 
