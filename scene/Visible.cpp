@@ -324,9 +324,29 @@ public:
     }
 
     // A one-pixel segment from (xa, ya) to (xb, yb) in pixels.
-    bool segment(double xa, double ya, double xb, double yb) {
-        if (!(std::isfinite(xa) && std::isfinite(ya) && std::isfinite(xb) && std::isfinite(yb))) return true;
-        if (withinOneDiamond(xa, ya, xb, yb)) return false;
+    // What a segment from (xa, ya) to (xb, yb) in pixels is whatever the
+    // cell: one the rules don't decide (not a number, or reaching off the
+    // viewport), kept wherever it is seen; one that paints nothing; or one
+    // to look at in each cell it meets.
+    enum SegmentKind : std::uint8_t { kSegmentWalked, kSegmentKept, kSegmentEmpty };
+    SegmentKind segmentKind(double xa, double ya, double xb, double yb) const {
+        if (!(std::isfinite(xa) && std::isfinite(ya) && std::isfinite(xb) && std::isfinite(yb))) return kSegmentKept;
+        if (withinOneDiamond(xa, ya, xb, yb)) return kSegmentEmpty;
+        double adx = std::fabs(xb - xa), ady = std::fabs(yb - ya);
+        double x0 = std::min(xa, xb), x1 = std::max(xa, xb), y0 = std::min(ya, yb), y1 = std::max(ya, yb);
+        if (adx == 0 || ady == 0) {
+            Box might = centresIn(x0 - kReach, x1 + kReach, y0 - kReach, y1 + kReach);
+            if (might.empty()) return kSegmentEmpty;
+            return escapes(might) ? kSegmentKept : kSegmentWalked;
+        }
+        double spread = spreadOf(adx, ady);
+        return escapes(centresIn(x0 - spread, x1 + spread, y0 - spread, y1 + spread)) ? kSegmentKept : kSegmentWalked;
+    }
+
+    // A one-pixel segment from (xa, ya) to (xb, yb) in pixels, of kind `kind`
+    // (segmentKind).
+    bool segment(double xa, double ya, double xb, double yb, SegmentKind kind) {
+        if (kind != kSegmentWalked) return kind == kSegmentKept;
         double adx = std::fabs(xb - xa), ady = std::fabs(yb - ya);
         if (adx == 0 || ady == 0) {
             // Along an axis: a box each way.
@@ -336,19 +356,9 @@ public:
                                 : along(0, x0 + kReach, x1 - kReach, y0 - kHalf, y0 + kHalf, false);
             return box(might, sure);
         }
-        // Within a whisker of 45 degrees, or shorter than a pixel, rounding may
-        // make either axis the major one: both footprints count.
-        bool near45 = std::fabs(adx - ady) <= 0.01 * std::max(adx, ady) || std::max(adx, ady) < 1;
-        // Along the minor axis the footprint strays at most twice the reach
-        // from the segment (the line runs on by up to the reach past each
-        // end); near 45 degrees, either axis may be the major one, which adds
-        // up to a pixel.
-        double spread = 2 * kReach + (near45 ? 1 : 0);
-        if (escapes(centresIn(std::min(xa, xb) - spread, std::max(xa, xb) + spread, std::min(ya, yb) - spread,
-                              std::max(ya, yb) + spread)))
-            return true;
+        bool near45 = nearDiagonal(adx, ady);
         bool xMajor = adx >= ady;
-        if (hiddenInBand(xa, ya, xb, yb, spread)) return false;
+        if (hiddenInBand(xa, ya, xb, yb, spreadOf(adx, ady))) return false;
         bool untouched = true;
         if (xMajor || near45) untouched = untouched && walkMajor(xa, ya, xb, yb, false);
         if (!xMajor || near45) untouched = untouched && walkMajor(xa, ya, xb, yb, true);
@@ -357,6 +367,19 @@ public:
         coverStart(xa, ya, xb, yb);
         return true;
     }
+    bool segment(double xa, double ya, double xb, double yb) {
+        return segment(xa, ya, xb, yb, segmentKind(xa, ya, xb, yb));
+    }
+
+    // Within a whisker of 45 degrees, or shorter than a pixel, rounding may
+    // make either axis the major one: both footprints count.
+    static bool nearDiagonal(double adx, double ady) {
+        return std::fabs(adx - ady) <= 0.01 * std::max(adx, ady) || std::max(adx, ady) < 1;
+    }
+    // Along the minor axis the footprint strays at most twice the reach from
+    // the segment (the line runs on by up to the reach past each end); near
+    // 45 degrees, either axis may be the major one, which adds up to a pixel.
+    static double spreadOf(double adx, double ady) { return 2 * kReach + (nearDiagonal(adx, ady) ? 1 : 0); }
 
     // The walk forward, over the same band, once the backward walks of every
     // band are done. It keeps the colour each pixel of the band certainly has
@@ -420,8 +443,8 @@ public:
                              : along(0, x0 + kReach, x1 - kReach, y0 - kHalf, y0 + kHalf, false));
             return;
         }
-        bool near45 = std::fabs(adx - ady) <= 0.01 * std::max(adx, ady) || std::max(adx, ady) < 1;
-        double spread = 2 * kReach + (near45 ? 1 : 0);
+        bool near45 = nearDiagonal(adx, ady);
+        double spread = spreadOf(adx, ady);
         if (escapes(centresIn(x0 - spread, x1 + spread, y0 - spread, y1 + spread)))
             return unsure(x0 - spread, y0 - spread, x1 + spread, y1 + spread);
         bool xMajor = adx >= ady;
@@ -701,8 +724,9 @@ private:
 };
 
 // Cells are bands of 8 rows cut into blocks of at most 192 columns: a cell's
-// walker owns its mask and slots, so cells go to threads whole; a row of a
-// node-link diagram's boxes alone takes most of the records of its band.
+// walker owns its mask and slots, so cells go to threads whole; the lines into
+// one row of a node-link diagram alone take most of the records of the bands
+// above it.
 constexpr int kBandRows = 8;
 constexpr int kCellColumns = 192;
 
@@ -725,6 +749,7 @@ struct Bands {
     std::vector<std::uint32_t> starts;  // count + 1 offsets into `records`
     std::unique_ptr<std::uint32_t[]> records;  // every one written by binRecords
     std::vector<int> order;  // the cells, those with the most records first
+    std::vector<std::uint8_t> segmentKinds;  // of each line's segment (Walker::segmentKind)
 
     Cell cell(int k, int width, int height) const {
         int band = k / across, block = k % across;
@@ -786,10 +811,16 @@ Bands binRecords(const Scene& scene, int width, int height, unsigned threads) {
         for (std::size_t s = 1; s < stretches; ++s)
             if (!started[s]) job(s);
     };
+    b.segmentKinds.resize(total - nq);
     inParallel([&](std::size_t s) {
         auto [from, to] = stretch(s);
         std::uint32_t* c = &counts[s * cellCount];
         each(from, to, [c](std::uint32_t, std::size_t k) { ++c[k]; });
+        Walker w(width, height);
+        for (std::size_t i = std::max(from, nq); i < to; ++i) {
+            const SLine& l = scene.lignes[i - nq];
+            b.segmentKinds[i - nq] = w.segmentKind(w.px(l.x1), w.py(l.y1), w.px(l.x2), w.py(l.y2));
+        }
     });
     b.starts.assign(cellCount + 1, 0);
     std::uint32_t at = 0;
@@ -880,7 +911,8 @@ void walkBand(Walker& w, const Scene& scene, int width, int height, int band, co
             if (w.mayMeetBand(w.py(m.bottom), w.py(m.top)) && w.fill(w.px(m.left), w.py(m.bottom), w.px(m.right), w.py(m.top)))
                 parts |= kLineMark;
             w.step(stepOf(inBand, 0));
-            if (w.segment(w.px(l.x1), w.py(l.y1), w.px(l.x2), w.py(l.y2))) parts |= kLineSegment;
+            auto kind = static_cast<Walker::SegmentKind>(bands.segmentKinds[id - nq]);
+            if (w.segment(w.px(l.x1), w.py(l.y1), w.px(l.x2), w.py(l.y2), kind)) parts |= kLineSegment;
             orInto(a.lineParts[id - nq], parts);
         } else {
             const SQuad& q = scene.quadrilateres[id];
