@@ -208,8 +208,9 @@ struct EdgeSlot {
     std::uint16_t cell = 0;  // the walker's count of cells when written: older slots are empty
 };
 
-// Walks primitives from the last drawn to the first over one band of rows of
-// the viewport, answering for each whether it may change a pixel of the band.
+// Walks primitives from the last drawn to the first over one cell of the
+// viewport, answering for each whether it may change a pixel of the cell; then
+// forward over the same cell.
 class Walker {
 public:
     Walker(int width, int height) : width_(width), height_(height), halfWidth_(width * 0.5), halfHeight_(height * 0.5) {}
@@ -219,7 +220,7 @@ public:
     // that receives for each pixel of the cell the step (see step) of the
     // last primitive certainly painting it, 0 for none. The memory of the
     // last cell is used again.
-    void startBand(Cell c, std::uint32_t* lastSure = nullptr) {
+    void startCell(Cell c, std::uint32_t* lastSure = nullptr) {
         mask_.start(c, width_, lastSure);
         // The slots span the viewport's width whatever the cell's columns, so
         // that edges ending off the cell don't share slots; a slot of an
@@ -252,22 +253,22 @@ public:
     }
 
     // False only when pixels from row y0 to row y1 (in pixels, y0 <= y1) lie
-    // inside the viewport's rows and, with every reach, outside the band's:
-    // a primitive there can neither show in the band nor leave the viewport.
-    bool mayMeetBand(double y0, double y1) const {
+    // inside the viewport's rows and, with every reach, outside the cell's:
+    // a primitive there can neither show in the cell nor leave the viewport.
+    bool mayMeetCell(double y0, double y1) const {
         if (!(y0 >= 1 && y1 <= height_ - 1)) return true;
         return y1 + 1 >= mask_.rowFirst() && y0 - 1 <= mask_.rowLast() + 1;
     }
 
     // Whether every pixel any part of the rectangle record `q` might touch
-    // (its fill and its edges, each within reach) is covered in the band.
+    // (its fill and its edges, each within reach) is covered in the cell.
     bool hiddenRectangle(const SQuad& q) const {
         double x1 = px(q.x1), y1 = py(q.y1), x2 = px(q.x2), y2 = py(q.y2);
         if (!(std::isfinite(x1) && std::isfinite(y1) && std::isfinite(x2) && std::isfinite(y2))) return false;
         Box all = centresIn(std::min(x1, x2) - kReach, std::max(x1, x2) + kReach, std::min(y1, y2) - kReach,
                             std::max(y1, y2) + kReach);
         if (escapes(all)) return false;
-        all = inBand(all);
+        all = inCell(all);
         return all.empty() || mask_.covered(all);
     }
 
@@ -291,7 +292,7 @@ public:
         EdgeSlot& twin = edges_[axis][slotOf(axis, f, a)];
         if (same(twin, fromBits) && twin.other == toBits) return false;
 
-        Box inside = inBand(might);
+        Box inside = inCell(might);
         bool hidden = axis == 0 ? withinOneDiamond(a, f, b, f) : withinOneDiamond(f, a, f, b);
         hidden = hidden || inside.empty() || mask_.covered(inside);
         // The run this edge joins: one drawn later that starts where it ends,
@@ -310,7 +311,7 @@ public:
             double from0 = std::max(std::min(ra, rb) + kReach, lo - kReach);
             double to0 = std::min(std::max(ra, rb) - kReach, hi + kReach);
             Box sure = along(axis, from0, to0, f - kHalf, f + kHalf, false);
-            sure = inBand(sure);
+            sure = inCell(sure);
             if (!sure.empty()) mask_.cover(sure);
             if (axis == 0) coverStart(a, f, b, f);
             else coverStart(f, a, f, b);
@@ -358,7 +359,7 @@ public:
         }
         bool near45 = nearDiagonal(adx, ady);
         bool xMajor = adx >= ady;
-        if (hiddenInBand(xa, ya, xb, yb, spreadOf(adx, ady))) return false;
+        if (hiddenInCell(xa, ya, xb, yb, spreadOf(adx, ady))) return false;
         bool untouched = true;
         if (xMajor || near45) untouched = untouched && walkMajor(xa, ya, xb, yb, false);
         if (!xMajor || near45) untouched = untouched && walkMajor(xa, ya, xb, yb, true);
@@ -381,8 +382,8 @@ public:
     // 45 degrees, either axis may be the major one, which adds up to a pixel.
     static double spreadOf(double adx, double ady) { return 2 * kReach + (nearDiagonal(adx, ady) ? 1 : 0); }
 
-    // The walk forward, over the same band, once the backward walks of every
-    // band are done. It keeps the colour each pixel of the band certainly has
+    // The walk forward, over the same cell, once the backward walks of every
+    // cell are done. It keeps the colour each pixel of the cell certainly has
     // in the framebuffer drawn so far, or kUnknown, and with the backward
     // walk's lastSure finds the primitives that change no pixel's final
     // colour: those whose every pixel it might touch is either certainly
@@ -463,11 +464,11 @@ public:
     }
 
     // With the primitive of the last foot call, of colour `colour`, number
-    // `step` in the band's drawing order and kept by this band's backward
-    // walk when `keptHere`: whether this band needs it drawn. The colours
-    // are brought up to date for either answer of the other bands: the
+    // `step` in the cell's drawing order and kept by this cell's backward
+    // walk when `keptHere`: whether this cell needs it drawn. The colours
+    // are brought up to date for either answer of the other cells: the
     // pixels it might touch keep their colour only if it is `colour`, and,
-    // when this band needs it (so it is drawn), those it certainly paints
+    // when this cell needs it (so it is drawn), those it certainly paints
     // take `colour`.
     bool forward(std::uint64_t colour, std::uint32_t step, bool keptHere) {
         if (unsure_) {
@@ -503,13 +504,13 @@ private:
         sure_.clear();
         unsure_ = false;
     }
-    // Boxes of pixels, cut to the band's rows (and inside the viewport).
+    // Boxes of pixels, cut to the cell.
     void addMight(Box b) {
-        b = inBand(b);
+        b = inCell(b);
         if (!b.empty()) might_.push_back(b);
     }
     void addSure(Box b) {
-        b = inBand(b);
+        b = inCell(b);
         if (!b.empty()) sure_.push_back(b);
     }
     // The pixel coverStart would cover.
@@ -529,7 +530,7 @@ private:
     }
     void unsure(double x0, double y0, double x1, double y1) {
         unsure_ = true;
-        outer_ = inBand(centresIn(x0 - 2, x1 + 2, y0 - 2, y1 + 2));
+        outer_ = inCell(centresIn(x0 - 2, x1 + 2, y0 - 2, y1 + 2));
     }
     // Calls f(i, at) for each pixel of `b`, i its index in the cell's
     // colours, `at` in the viewport's.
@@ -597,7 +598,7 @@ private:
     bool escapes(Box b) const { return b.x0 < 0 || b.y0 < 0 || b.x1 >= width_ || b.y1 >= height_; }
 
     // The part of `b` in the cell.
-    Box inBand(Box b) const {
+    Box inCell(Box b) const {
         const Cell& c = mask_.cell();
         b.y0 = std::max(b.y0, c.rowFirst);
         b.y1 = std::min(b.y1, c.rowLast);
@@ -609,17 +610,17 @@ private:
     bool box(Box might, Box sure) {
         if (might.empty()) return false;
         if (escapes(might)) return true;
-        might = inBand(might);
+        might = inCell(might);
         if (might.empty() || mask_.covered(might)) return false;
-        sure = inBand(sure);
+        sure = inCell(sure);
         if (!sure.empty()) mask_.cover(sure);
         return true;
     }
 
-    // True when the box, within the band, of everything the segment might
+    // True when the box, within the cell, of everything the segment might
     // touch there (its extent on each axis, grown by `spread`, cut to the
     // band's rows and, along x, to where the line crosses them) is covered.
-    bool hiddenInBand(double xa, double ya, double xb, double yb, double spread) const {
+    bool hiddenInCell(double xa, double ya, double xb, double yb, double spread) const {
         double x0 = std::min(xa, xb), x1 = std::max(xa, xb);
         double lo = mask_.rowFirst() - spread, hi = mask_.rowLast() + 1 + spread;
         if (ya != yb) {
@@ -630,16 +631,16 @@ private:
         }
         Box b = centresIn(x0 - spread, x1 + spread, std::min(ya, yb) - spread, std::max(ya, yb) + spread);
         if (b.x0 < 0 || b.x1 >= width_) return false;
-        b = inBand(b);
+        b = inCell(b);
         return b.empty() || mask_.covered(b);
     }
 
-    // True when every pixel of the band the segment might touch, taken with
+    // True when every pixel of the cell the segment might touch, taken with
     // x as the major axis (or y for `swapped`), is covered.
     bool walkMajor(double xa, double ya, double xb, double yb, bool swapped) const {
         bool all = true;
         forRows(xa, ya, xb, yb, swapped, kReach, kReach, true, [&](Box b) {
-            b = inBand(b);
+            b = inCell(b);
             all = b.empty() || mask_.covered(b);
             return all;
         });
@@ -648,13 +649,13 @@ private:
 
     void paintMajor(double xa, double ya, double xb, double yb, bool swapped) {
         forRows(xa, ya, xb, yb, swapped, -kReach, kHalf, false, [&](Box b) {
-            b = inBand(b);
+            b = inCell(b);
             if (!b.empty()) mask_.cover(b);
             return true;
         });
     }
 
-    // For each row of the band, calls f with the pixels of that row whose
+    // For each row of the cell, calls f with the pixels of that row whose
     // centres lie within `reach` of the segment's extent along the major axis
     // (x, or y for `swapped`; inside it by -reach when negative) and within
     // `half` of the line through the segment along the minor axis (strictly
@@ -848,8 +849,8 @@ Bands binRecords(const Scene& scene, int width, int height, unsigned threads) {
     return b;
 }
 
-// A primitive's number in a band's drawing order: `at` is its record's place
-// in the band's list, `part` its place among the record's parts.
+// A primitive's number in a cell's drawing order: `at` is its record's place
+// in the cell's list, `part` its place among the record's parts.
 std::uint32_t stepOf(std::size_t at, int part) { return static_cast<std::uint32_t>(at * 8 + static_cast<std::size_t>(part) + 1); }
 
 // The colour a primitive is drawn in, as the exact floats given to glColor3f
@@ -873,9 +874,9 @@ Mark markOf(const SLine& l) {
     return {v(l.x2 - kLineMarkHalf), v(l.x2 + kLineMarkHalf), v(l.y2 - kLineMarkHalf), v(l.y2 + kLineMarkHalf)};
 }
 
-// The two walks' answers: the parts each band's backward walk keeps, in the
-// order of the band lists, and for each record the parts it keeps over every
-// band, then the parts some band's forward walk needs.
+// The two walks' answers: the parts each cell's backward walk keeps, in the
+// order of the cell lists, and for each record the parts they keep over every
+// cell, then the parts some cell's forward walk needs.
 struct Answers {
     std::unique_ptr<std::uint8_t[]> here;
     std::vector<std::uint8_t> quadParts, lineParts;
@@ -891,63 +892,63 @@ void orInto(std::uint8_t& to, std::uint8_t parts) {
     if (parts != 0) std::atomic_ref<std::uint8_t>(to).fetch_or(parts, std::memory_order_relaxed);
 }
 
-// Walks the records of one band from the last drawn back, adding the parts
+// Walks the records of one cell from the last drawn back, adding the parts
 // that may show in it to the parts of each record.
-void walkBand(Walker& w, const Scene& scene, int width, int height, int band, const Bands& bands, Answers& a) {
-    w.startBand(bands.cell(band, width, height), a.lastSure.data());
+void walkCell(Walker& w, const Scene& scene, int width, int height, int cell, const Bands& bands, Answers& a) {
+    w.startCell(bands.cell(cell, width, height), a.lastSure.data());
     std::uint32_t nq = static_cast<std::uint32_t>(scene.quadrilateres.count());
-    const std::uint32_t* first = bands.records.get() + bands.starts[static_cast<std::size_t>(band)];
-    const std::uint32_t* last = bands.records.get() + bands.starts[static_cast<std::size_t>(band) + 1];
+    const std::uint32_t* first = bands.records.get() + bands.starts[static_cast<std::size_t>(cell)];
+    const std::uint32_t* last = bands.records.get() + bands.starts[static_cast<std::size_t>(cell) + 1];
     std::uint8_t* here = a.here.get();
     for (const std::uint32_t* p = last; p != first;) {
         std::uint32_t id = *--p;
         std::size_t at = static_cast<std::size_t>(p - bands.records.get());
-        std::size_t inBand = static_cast<std::size_t>(p - first);
+        std::size_t place = static_cast<std::size_t>(p - first);
         std::uint8_t parts = 0;
         if (id >= nq) {
             const SLine& l = scene.lignes[id - nq];
             Mark m = markOf(l);
-            w.step(stepOf(inBand, 1));
-            if (w.mayMeetBand(w.py(m.bottom), w.py(m.top)) && w.fill(w.px(m.left), w.py(m.bottom), w.px(m.right), w.py(m.top)))
+            w.step(stepOf(place, 1));
+            if (w.mayMeetCell(w.py(m.bottom), w.py(m.top)) && w.fill(w.px(m.left), w.py(m.bottom), w.px(m.right), w.py(m.top)))
                 parts |= kLineMark;
-            w.step(stepOf(inBand, 0));
+            w.step(stepOf(place, 0));
             auto kind = static_cast<Walker::SegmentKind>(bands.segmentKinds[id - nq]);
             if (w.segment(w.px(l.x1), w.py(l.y1), w.px(l.x2), w.py(l.y2), kind)) parts |= kLineSegment;
             orInto(a.lineParts[id - nq], parts);
         } else {
             const SQuad& q = scene.quadrilateres[id];
             if (!w.hiddenRectangle(q)) {
-                w.step(stepOf(inBand, 4));
+                w.step(stepOf(place, 4));
                 if (w.edge(0, q.y1, q.x2, q.x1)) parts |= kQuadEdge4;
-                w.step(stepOf(inBand, 3));
+                w.step(stepOf(place, 3));
                 if (w.edge(1, q.x2, q.y2, q.y1)) parts |= kQuadEdge3;
-                w.step(stepOf(inBand, 2));
+                w.step(stepOf(place, 2));
                 if (w.edge(0, q.y2, q.x1, q.x2)) parts |= kQuadEdge2;
-                w.step(stepOf(inBand, 1));
+                w.step(stepOf(place, 1));
                 if (w.edge(1, q.x1, q.y1, q.y2)) parts |= kQuadEdge1;
-                w.step(stepOf(inBand, 0));
+                w.step(stepOf(place, 0));
                 if (w.fill(w.px(q.x1), w.py(q.y1), w.px(q.x2), w.py(q.y2))) parts |= kQuadFill;
                 orInto(a.quadParts[id], parts);
             }
         }
         here[at] = parts;
-        if (parts != 0 && a.keptEnd[static_cast<std::size_t>(band)] == 0)
-            a.keptEnd[static_cast<std::size_t>(band)] = static_cast<std::uint32_t>(inBand + 1);
+        if (parts != 0 && a.keptEnd[static_cast<std::size_t>(cell)] == 0)
+            a.keptEnd[static_cast<std::size_t>(cell)] = static_cast<std::uint32_t>(place + 1);
     }
 }
 
-// Walks the records of one band forward, over the parts some band's backward
-// walk kept, adding those this band needs drawn to the needed parts of each
+// Walks the records of one cell forward, over the parts some cell's backward
+// walk kept, adding those this cell needs drawn to the needed parts of each
 // record.
-void forwardBand(Walker& w, const Scene& scene, int width, int height, int band, const Bands& bands, Answers& a) {
-    w.startForward(bands.cell(band, width, height), a.lastSure.data());
+void forwardCell(Walker& w, const Scene& scene, int width, int height, int cell, const Bands& bands, Answers& a) {
+    w.startForward(bands.cell(cell, width, height), a.lastSure.data());
     std::uint32_t nq = static_cast<std::uint32_t>(scene.quadrilateres.count());
-    const std::uint32_t* first = bands.records.get() + bands.starts[static_cast<std::size_t>(band)];
-    const std::uint32_t* last = first + a.keptEnd[static_cast<std::size_t>(band)];
+    const std::uint32_t* first = bands.records.get() + bands.starts[static_cast<std::size_t>(cell)];
+    const std::uint32_t* last = first + a.keptEnd[static_cast<std::size_t>(cell)];
     const std::uint8_t* here = a.here.get();
     for (const std::uint32_t* p = first; p != last; ++p) {
         std::uint32_t id = *p;
-        std::size_t inBand = static_cast<std::size_t>(p - first);
+        std::size_t place = static_cast<std::size_t>(p - first);
         std::uint8_t needed = 0;
         if (id >= nq) {
             std::uint8_t kept = a.lineParts[id - nq];
@@ -956,12 +957,12 @@ void forwardBand(Walker& w, const Scene& scene, int width, int height, int band,
             const SLine& l = scene.lignes[id - nq];
             if (kept & kLineSegment) {
                 w.footSegment(w.px(l.x1), w.py(l.y1), w.px(l.x2), w.py(l.y2));
-                if (w.forward(lineColour(l), stepOf(inBand, 0), hereParts & kLineSegment)) needed |= kLineSegment;
+                if (w.forward(lineColour(l), stepOf(place, 0), hereParts & kLineSegment)) needed |= kLineSegment;
             }
             Mark m = markOf(l);
-            if ((kept & kLineMark) && w.mayMeetBand(w.py(m.bottom), w.py(m.top))) {
+            if ((kept & kLineMark) && w.mayMeetCell(w.py(m.bottom), w.py(m.top))) {
                 w.footFill(w.px(m.left), w.py(m.bottom), w.px(m.right), w.py(m.top));
-                if (w.forward(kRed, stepOf(inBand, 1), hereParts & kLineMark)) needed |= kLineMark;
+                if (w.forward(kRed, stepOf(place, 1), hereParts & kLineMark)) needed |= kLineMark;
             }
             orInto(a.lineNeeded[id - nq], needed);
         } else {
@@ -971,7 +972,7 @@ void forwardBand(Walker& w, const Scene& scene, int width, int height, int band,
             const SQuad& q = scene.quadrilateres[id];
             if (kept & kQuadFill) {
                 w.footFill(w.px(q.x1), w.py(q.y1), w.px(q.x2), w.py(q.y2));
-                if (w.forward(fillColour(q), stepOf(inBand, 0), hereParts & kQuadFill)) needed |= kQuadFill;
+                if (w.forward(fillColour(q), stepOf(place, 0), hereParts & kQuadFill)) needed |= kQuadFill;
             }
             struct Edge {
                 std::uint8_t part;
@@ -986,7 +987,7 @@ void forwardBand(Walker& w, const Scene& scene, int width, int height, int band,
                 const Edge& e = edges[k];
                 if (!(kept & e.part)) continue;
                 w.footEdge(e.axis, e.fixed, e.from, e.to);
-                if (w.forward(kBlack, stepOf(inBand, k + 1), hereParts & e.part)) needed |= e.part;
+                if (w.forward(kBlack, stepOf(place, k + 1), hereParts & e.part)) needed |= e.part;
             }
             orInto(a.quadNeeded[id], needed);
         }
@@ -998,7 +999,7 @@ std::size_t bitsSet(std::uint8_t v) { return static_cast<std::size_t>(__builtin_
 // Runs body(walker, cell) for every cell on `threads` threads, the largest
 // first, each thread keeping one walker's memory for all its cells.
 template <class Body>
-void eachBand(const Bands& bands, unsigned threads, int width, int height, Body body) {
+void eachCell(const Bands& bands, unsigned threads, int width, int height, Body body) {
     std::atomic<int> next{0};
     auto work = [&] {
         Walker w(width, height);
@@ -1034,11 +1035,11 @@ VisibleParts findVisibleParts(const Scene& scene, int width, int height, unsigne
     a.lineNeeded.assign(a.lineParts.size(), 0);
     a.lastSure.assign(static_cast<std::size_t>(width) * static_cast<std::size_t>(height), 0);
     a.keptEnd.assign(static_cast<std::size_t>(bands.count), 0);
-    eachBand(bands, threads, width, height,
-             [&](Walker& w, int cell) { walkBand(w, scene, width, height, cell, bands, a); });
+    eachCell(bands, threads, width, height,
+             [&](Walker& w, int cell) { walkCell(w, scene, width, height, cell, bands, a); });
     out.uncovered = countParts(a.quadParts) + countParts(a.lineParts);
-    eachBand(bands, threads, width, height,
-             [&](Walker& w, int cell) { forwardBand(w, scene, width, height, cell, bands, a); });
+    eachCell(bands, threads, width, height,
+             [&](Walker& w, int cell) { forwardCell(w, scene, width, height, cell, bands, a); });
     auto kept = [](const std::vector<std::uint8_t>& v) {
         return static_cast<std::size_t>(v.size() - static_cast<std::size_t>(std::count(v.begin(), v.end(), 0)));
     };
