@@ -996,17 +996,16 @@ void forwardCell(Walker& w, const Scene& scene, int width, int height, int cell,
 
 std::size_t bitsSet(std::uint8_t v) { return static_cast<std::size_t>(__builtin_popcount(v)); }
 
-// Runs body(walker, cell) for every cell on `threads` threads, the largest
-// first, each thread keeping one walker's memory for all its cells.
+// Runs body(walker, cell) for every cell of `order` on `threads` threads, in
+// that order, each thread keeping one walker's memory for all its cells.
 template <class Body>
-void eachCell(const Bands& bands, unsigned threads, int width, int height, Body body) {
-    std::atomic<int> next{0};
+void eachCell(const std::vector<int>& order, unsigned threads, int width, int height, Body body) {
+    std::atomic<std::size_t> next{0};
     auto work = [&] {
         Walker w(width, height);
-        for (int k; (k = next.fetch_add(1, std::memory_order_relaxed)) < bands.count;)
-            body(w, bands.order[static_cast<std::size_t>(k)]);
+        for (std::size_t k; (k = next.fetch_add(1, std::memory_order_relaxed)) < order.size();) body(w, order[k]);
     };
-    std::vector<Thread> helpers(std::min<std::size_t>(threads > 1 ? threads - 1 : 0, static_cast<std::size_t>(bands.count)));
+    std::vector<Thread> helpers(std::min<std::size_t>(threads > 1 ? threads - 1 : 0, order.size()));
     FirstFailure failure;
     for (Thread& t : helpers) t.start([&] { failure.run(work); });
     failure.run(work);
@@ -1035,10 +1034,17 @@ VisibleParts findVisibleParts(const Scene& scene, int width, int height, unsigne
     a.lineNeeded.assign(a.lineParts.size(), 0);
     a.lastSure.assign(static_cast<std::size_t>(width) * static_cast<std::size_t>(height), 0);
     a.keptEnd.assign(static_cast<std::size_t>(bands.count), 0);
-    eachCell(bands, threads, width, height,
+    eachCell(bands.order, threads, width, height,
              [&](Walker& w, int cell) { walkCell(w, scene, width, height, cell, bands, a); });
     out.uncovered = countParts(a.quadParts) + countParts(a.lineParts);
-    eachCell(bands, threads, width, height,
+    // Forward, a cell's work ends with the last record its walk back keeps.
+    std::vector<int> order;
+    for (int cell : bands.order)
+        if (a.keptEnd[static_cast<std::size_t>(cell)] != 0) order.push_back(cell);
+    std::stable_sort(order.begin(), order.end(), [&a](int x, int y) {
+        return a.keptEnd[static_cast<std::size_t>(x)] > a.keptEnd[static_cast<std::size_t>(y)];
+    });
+    eachCell(order, threads, width, height,
              [&](Walker& w, int cell) { forwardCell(w, scene, width, height, cell, bands, a); });
     auto kept = [](const std::vector<std::uint8_t>& v) {
         return static_cast<std::size_t>(v.size() - static_cast<std::size_t>(std::count(v.begin(), v.end(), 0)));
