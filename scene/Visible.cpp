@@ -84,57 +84,77 @@ Box centresStrictlyIn(double xa, double xb, double ya, double yb) {
     return {firstCentreAbove(xa), lastCentreBelow(xb), firstCentreAbove(ya), lastCentreBelow(yb)};
 }
 
-// The pixels certainly painted by primitives drawn after the one at hand, over
-// the rows [rowFirst, rowLast] of a viewport `width` pixels wide, kept in
-// tiles of 8 by 8 pixels (bit (y % 8) * 8 + x % 8 of a 64-bit word), so that
-// a row span or a column span costs one word per 8 pixels.
+// A block of pixels a walk looks at: rows [rowFirst, rowLast] by columns
+// [colFirst, colLast], colFirst a multiple of 8.
+struct Cell {
+    int rowFirst, rowLast, colFirst, colLast;
+};
+
+// The pixels of a cell certainly painted by primitives drawn after the one at
+// hand, kept in tiles of 8 by 8 pixels (bit (y % 8) * 8 + x % 8 of a 64-bit
+// word, counted from the cell's corner), so that a row span or a column span
+// costs one word per 8 pixels.
 class Mask {
 public:
-    void start(int width, int rowFirst, int rowLast) {
-        rowFirst_ = rowFirst;
-        rowLast_ = rowLast;
-        tilesAcross_ = (width + 7) / 8;
-        tiles_.assign(static_cast<std::size_t>(tilesAcross_) * static_cast<std::size_t>((rowLast - rowFirst) / 8 + 1), 0);
+    // `lastSure`, when given, is an array of the viewport's pixels, `width` to
+    // a row, that receives for each pixel as it is first set the step then
+    // current (see step).
+    void start(Cell c, int width, std::uint32_t* lastSure = nullptr) {
+        cell_ = c;
+        width_ = width;
+        tilesAcross_ = (c.colLast - c.colFirst + 8) / 8;
+        tiles_.assign(static_cast<std::size_t>(tilesAcross_) * static_cast<std::size_t>((c.rowLast - c.rowFirst) / 8 + 1), 0);
+        lastSure_ = lastSure;
     }
 
-    int rowFirst() const { return rowFirst_; }
-    int rowLast() const { return rowLast_; }
+    // The number of the primitive at hand, for the pixels it sets.
+    void step(std::uint32_t n) { step_ = n; }
 
-    // Every pixel of `b` (inside the viewport) is set.
+    const Cell& cell() const { return cell_; }
+    int rowFirst() const { return cell_.rowFirst; }
+    int rowLast() const { return cell_.rowLast; }
+
+    // Every pixel of `b` (inside the cell) is set.
     bool covered(Box b) const {
         return forTiles(b, [](const std::uint64_t& tile, std::uint64_t bits) { return (tile & bits) == bits; });
     }
     void cover(Box b) {
-        forTiles(b, [](const std::uint64_t& tile, std::uint64_t bits) {
-            const_cast<std::uint64_t&>(tile) |= bits;
+        forTiles(b, [this](const std::uint64_t& tile, std::uint64_t bits) {
+            std::uint64_t& t = const_cast<std::uint64_t&>(tile);
+            if (lastSure_ != nullptr) noteFresh(&t, bits & ~t);
+            t |= bits;
             return true;
         });
     }
-    bool coveredPixel(int x, int y) const { return (tileOf(x, y) >> bitOf(x, y)) & 1; }
-    void coverPixel(int x, int y) { tileOf(x, y) |= std::uint64_t{1} << bitOf(x, y); }
+    void coverPixel(int x, int y) {
+        std::uint64_t& t = tileOf(x, y);
+        std::uint64_t bit = std::uint64_t{1} << bitOf(x, y);
+        if (lastSure_ != nullptr) noteFresh(&t, bit & ~t);
+        t |= bit;
+    }
 
 private:
-    int bitOf(int x, int y) const { return ((y - rowFirst_) & 7) * 8 + (x & 7); }
+    int bitOf(int x, int y) const { return ((y - cell_.rowFirst) & 7) * 8 + ((x - cell_.colFirst) & 7); }
     std::uint64_t& tileOf(int x, int y) {
-        return tiles_[static_cast<std::size_t>((y - rowFirst_) >> 3) * static_cast<std::size_t>(tilesAcross_) +
-                      static_cast<std::size_t>(x >> 3)];
+        return tiles_[static_cast<std::size_t>((y - cell_.rowFirst) >> 3) * static_cast<std::size_t>(tilesAcross_) +
+                      static_cast<std::size_t>((x - cell_.colFirst) >> 3)];
     }
-    const std::uint64_t& tileOf(int x, int y) const { return const_cast<Mask*>(this)->tileOf(x, y); }
 
     // Calls f(tile, bits) for each tile `b` meets, bits being the pixels of
     // `b` in it, until f returns false; returns whether it never did.
     template <class F>
     bool forTiles(Box b, F f) const {
-        int ty0 = (b.y0 - rowFirst_) >> 3, ty1 = (b.y1 - rowFirst_) >> 3;
-        int tx0 = b.x0 >> 3, tx1 = b.x1 >> 3;
+        int y0 = b.y0 - cell_.rowFirst, y1 = b.y1 - cell_.rowFirst, x0 = b.x0 - cell_.colFirst, x1 = b.x1 - cell_.colFirst;
+        int ty0 = y0 >> 3, ty1 = y1 >> 3;
+        int tx0 = x0 >> 3, tx1 = x1 >> 3;
         for (int ty = ty0; ty <= ty1; ++ty) {
-            int r0 = ty == ty0 ? (b.y0 - rowFirst_) & 7 : 0;
-            int r1 = ty == ty1 ? (b.y1 - rowFirst_) & 7 : 7;
+            int r0 = ty == ty0 ? y0 & 7 : 0;
+            int r1 = ty == ty1 ? y1 & 7 : 7;
             std::uint64_t rows = (~std::uint64_t{0} >> (8 * (7 - r1))) & (~std::uint64_t{0} << (8 * r0));
             const std::uint64_t* line = &tiles_[static_cast<std::size_t>(ty) * static_cast<std::size_t>(tilesAcross_)];
             for (int tx = tx0; tx <= tx1; ++tx) {
-                int c0 = tx == tx0 ? b.x0 & 7 : 0;
-                int c1 = tx == tx1 ? b.x1 & 7 : 7;
+                int c0 = tx == tx0 ? x0 & 7 : 0;
+                int c1 = tx == tx1 ? x1 & 7 : 7;
                 std::uint64_t cols = ((std::uint64_t{2} << c1) - (std::uint64_t{1} << c0)) * 0x0101010101010101ull;
                 if (!f(line[tx], rows & cols)) return false;
             }
@@ -142,10 +162,25 @@ private:
         return true;
     }
 
-    int rowFirst_ = 0;
-    int rowLast_ = -1;
+    // Writes the step into lastSure_ for the pixels `fresh` of `tile`.
+    void noteFresh(const std::uint64_t* tile, std::uint64_t fresh) {
+        if (fresh == 0) return;
+        std::size_t index = static_cast<std::size_t>(tile - tiles_.data());
+        int tx = static_cast<int>(index % static_cast<std::size_t>(tilesAcross_));
+        int ty = static_cast<int>(index / static_cast<std::size_t>(tilesAcross_));
+        for (; fresh != 0; fresh &= fresh - 1) {
+            int bit = __builtin_ctzll(fresh);
+            int x = cell_.colFirst + tx * 8 + (bit & 7), y = cell_.rowFirst + ty * 8 + (bit >> 3);
+            lastSure_[static_cast<std::size_t>(y) * static_cast<std::size_t>(width_) + static_cast<std::size_t>(x)] = step_;
+        }
+    }
+
+    Cell cell_{0, -1, 0, -1};
+    int width_ = 0;
     int tilesAcross_ = 0;
     std::vector<std::uint64_t> tiles_;
+    std::uint32_t* lastSure_ = nullptr;
+    std::uint32_t step_ = 0;
 };
 
 std::uint32_t bitsOf(float f) {
@@ -170,25 +205,40 @@ struct EdgeSlot {
     std::uint32_t here = 0;  // bits of the point of this slot
     std::uint32_t other = 0; // bits of the other end (of the edge, or of the run)
     std::uint8_t way = 0;    // 0 empty; 1 drawn towards greater coordinates, 2 towards smaller
+    std::uint16_t cell = 0;  // the walker's count of cells when written: older slots are empty
 };
 
-// Walks primitives from the last drawn to the first over one band of rows of
-// the viewport, answering for each whether it may change a pixel of the band.
+// Walks primitives from the last drawn to the first over one cell of the
+// viewport, answering for each whether it may change a pixel of the cell; then
+// forward over the same cell.
 class Walker {
 public:
     Walker(int width, int height) : width_(width), height_(height), halfWidth_(width * 0.5), halfHeight_(height * 0.5) {}
 
-    // Starts over on the rows [rowFirst, rowLast]: nothing covered, nothing
-    // known of any edge. The memory of the last band is used again.
-    void startBand(int rowFirst, int rowLast) {
-        mask_.start(width_, rowFirst, rowLast);
-        std::size_t slots = static_cast<std::size_t>(width_) * static_cast<std::size_t>(rowLast - rowFirst + 3);
-        for (int axis = 0; axis < 2; ++axis) {
-            edges_[axis].assign(slots, EdgeSlot{});
-            runStarts_[axis].assign(slots, EdgeSlot{});
-            runEnds_[axis].assign(slots, EdgeSlot{});
+    // Starts over on the pixels of `c`: nothing covered, nothing known of
+    // any edge. `lastSure`, when given, is an array of the viewport's pixels
+    // that receives for each pixel of the cell the step (see step) of the
+    // last primitive certainly painting it, 0 for none. The memory of the
+    // last cell is used again.
+    void startCell(Cell c, std::uint32_t* lastSure = nullptr) {
+        mask_.start(c, width_, lastSure);
+        // The slots span the viewport's width whatever the cell's columns, so
+        // that edges ending off the cell don't share slots; a slot of an
+        // earlier cell counts as empty.
+        std::size_t slots = static_cast<std::size_t>(width_) * static_cast<std::size_t>(c.rowLast - c.rowFirst + 3);
+        if (++cellCount_ == 0 || edges_[0].size() < slots) {
+            cellCount_ = 1;
+            for (int axis = 0; axis < 2; ++axis) {
+                edges_[axis].assign(slots, EdgeSlot{});
+                runStarts_[axis].assign(slots, EdgeSlot{});
+                runEnds_[axis].assign(slots, EdgeSlot{});
+            }
         }
     }
+
+    // The number of the primitive at hand in drawing order over the cell,
+    // from 1: what the pixels it certainly paints note in lastSure.
+    void step(std::uint32_t n) { mask_.step(n); }
 
     double px(float x) const { return (double{x} + 1.0) * halfWidth_; }
     double py(float y) const { return (double{y} + 1.0) * halfHeight_; }
@@ -203,22 +253,22 @@ public:
     }
 
     // False only when pixels from row y0 to row y1 (in pixels, y0 <= y1) lie
-    // inside the viewport's rows and, with every reach, outside the band's:
-    // a primitive there can neither show in the band nor leave the viewport.
-    bool mayMeetBand(double y0, double y1) const {
+    // inside the viewport's rows and, with every reach, outside the cell's:
+    // a primitive there can neither show in the cell nor leave the viewport.
+    bool mayMeetCell(double y0, double y1) const {
         if (!(y0 >= 1 && y1 <= height_ - 1)) return true;
         return y1 + 1 >= mask_.rowFirst() && y0 - 1 <= mask_.rowLast() + 1;
     }
 
     // Whether every pixel any part of the rectangle record `q` might touch
-    // (its fill and its edges, each within reach) is covered in the band.
+    // (its fill and its edges, each within reach) is covered in the cell.
     bool hiddenRectangle(const SQuad& q) const {
         double x1 = px(q.x1), y1 = py(q.y1), x2 = px(q.x2), y2 = py(q.y2);
         if (!(std::isfinite(x1) && std::isfinite(y1) && std::isfinite(x2) && std::isfinite(y2))) return false;
         Box all = centresIn(std::min(x1, x2) - kReach, std::max(x1, x2) + kReach, std::min(y1, y2) - kReach,
                             std::max(y1, y2) + kReach);
         if (escapes(all)) return false;
-        all = inBand(all);
+        all = inCell(all);
         return all.empty() || mask_.covered(all);
     }
 
@@ -235,12 +285,14 @@ public:
 
         std::uint32_t line = bitsOf(fixed), fromBits = bitsOf(from), toBits = bitsOf(to);
         std::uint8_t way = to > from ? 1 : 2;
-        auto same = [&](const EdgeSlot& s, std::uint32_t here) { return s.way == way && s.line == line && s.here == here; };
+        auto same = [&](const EdgeSlot& s, std::uint32_t here) {
+            return s.cell == cellCount_ && s.way == way && s.line == line && s.here == here;
+        };
         // The very same edge drawn later paints the very same pixels.
         EdgeSlot& twin = edges_[axis][slotOf(axis, f, a)];
         if (same(twin, fromBits) && twin.other == toBits) return false;
 
-        Box inside = inBand(might);
+        Box inside = inCell(might);
         bool hidden = axis == 0 ? withinOneDiamond(a, f, b, f) : withinOneDiamond(f, a, f, b);
         hidden = hidden || inside.empty() || mask_.covered(inside);
         // The run this edge joins: one drawn later that starts where it ends,
@@ -259,23 +311,43 @@ public:
             double from0 = std::max(std::min(ra, rb) + kReach, lo - kReach);
             double to0 = std::min(std::max(ra, rb) - kReach, hi + kReach);
             Box sure = along(axis, from0, to0, f - kHalf, f + kHalf, false);
-            sure = inBand(sure);
+            sure = inCell(sure);
             if (!sure.empty()) mask_.cover(sure);
             if (axis == 0) coverStart(a, f, b, f);
             else coverStart(f, a, f, b);
         }
         double runA = axis == 0 ? px(floatOf(runFrom)) : py(floatOf(runFrom));
         double runB = axis == 0 ? px(floatOf(runTo)) : py(floatOf(runTo));
-        runStarts_[axis][slotOf(axis, f, runA)] = {line, runFrom, runTo, way};
-        runEnds_[axis][slotOf(axis, f, runB)] = {line, runTo, runFrom, way};
-        twin = {line, fromBits, toBits, way};
+        runStarts_[axis][slotOf(axis, f, runA)] = {line, runFrom, runTo, way, cellCount_};
+        runEnds_[axis][slotOf(axis, f, runB)] = {line, runTo, runFrom, way, cellCount_};
+        twin = {line, fromBits, toBits, way, cellCount_};
         return !hidden;
     }
 
     // A one-pixel segment from (xa, ya) to (xb, yb) in pixels.
-    bool segment(double xa, double ya, double xb, double yb) {
-        if (!(std::isfinite(xa) && std::isfinite(ya) && std::isfinite(xb) && std::isfinite(yb))) return true;
-        if (withinOneDiamond(xa, ya, xb, yb)) return false;
+    // What a segment from (xa, ya) to (xb, yb) in pixels is whatever the
+    // cell: one the rules don't decide (not a number, or reaching off the
+    // viewport), kept wherever it is seen; one that paints nothing; or one
+    // to look at in each cell it meets.
+    enum SegmentKind : std::uint8_t { kSegmentWalked, kSegmentKept, kSegmentEmpty };
+    SegmentKind segmentKind(double xa, double ya, double xb, double yb) const {
+        if (!(std::isfinite(xa) && std::isfinite(ya) && std::isfinite(xb) && std::isfinite(yb))) return kSegmentKept;
+        if (withinOneDiamond(xa, ya, xb, yb)) return kSegmentEmpty;
+        double adx = std::fabs(xb - xa), ady = std::fabs(yb - ya);
+        double x0 = std::min(xa, xb), x1 = std::max(xa, xb), y0 = std::min(ya, yb), y1 = std::max(ya, yb);
+        if (adx == 0 || ady == 0) {
+            Box might = centresIn(x0 - kReach, x1 + kReach, y0 - kReach, y1 + kReach);
+            if (might.empty()) return kSegmentEmpty;
+            return escapes(might) ? kSegmentKept : kSegmentWalked;
+        }
+        double spread = spreadOf(adx, ady);
+        return escapes(centresIn(x0 - spread, x1 + spread, y0 - spread, y1 + spread)) ? kSegmentKept : kSegmentWalked;
+    }
+
+    // A one-pixel segment from (xa, ya) to (xb, yb) in pixels, of kind `kind`
+    // (segmentKind).
+    bool segment(double xa, double ya, double xb, double yb, SegmentKind kind) {
+        if (kind != kSegmentWalked) return kind == kSegmentKept;
         double adx = std::fabs(xb - xa), ady = std::fabs(yb - ya);
         if (adx == 0 || ady == 0) {
             // Along an axis: a box each way.
@@ -285,19 +357,9 @@ public:
                                 : along(0, x0 + kReach, x1 - kReach, y0 - kHalf, y0 + kHalf, false);
             return box(might, sure);
         }
-        // Within a whisker of 45 degrees, or shorter than a pixel, rounding may
-        // make either axis the major one: both footprints count.
-        bool near45 = std::fabs(adx - ady) <= 0.01 * std::max(adx, ady) || std::max(adx, ady) < 1;
-        // Along the minor axis the footprint strays at most twice the reach
-        // from the segment (the line runs on by up to the reach past each
-        // end); near 45 degrees, either axis may be the major one, which adds
-        // up to a pixel.
-        double spread = 2 * kReach + (near45 ? 1 : 0);
-        if (escapes(centresIn(std::min(xa, xb) - spread, std::max(xa, xb) + spread, std::min(ya, yb) - spread,
-                              std::max(ya, yb) + spread)))
-            return true;
+        bool near45 = nearDiagonal(adx, ady);
         bool xMajor = adx >= ady;
-        if (hiddenInBand(xa, ya, xb, yb, spread)) return false;
+        if (hiddenInCell(xa, ya, xb, yb, spreadOf(adx, ady))) return false;
         bool untouched = true;
         if (xMajor || near45) untouched = untouched && walkMajor(xa, ya, xb, yb, false);
         if (!xMajor || near45) untouched = untouched && walkMajor(xa, ya, xb, yb, true);
@@ -306,10 +368,184 @@ public:
         coverStart(xa, ya, xb, yb);
         return true;
     }
+    bool segment(double xa, double ya, double xb, double yb) {
+        return segment(xa, ya, xb, yb, segmentKind(xa, ya, xb, yb));
+    }
+
+    // Within a whisker of 45 degrees, or shorter than a pixel, rounding may
+    // make either axis the major one: both footprints count.
+    static bool nearDiagonal(double adx, double ady) {
+        return std::fabs(adx - ady) <= 0.01 * std::max(adx, ady) || std::max(adx, ady) < 1;
+    }
+    // Along the minor axis the footprint strays at most twice the reach from
+    // the segment (the line runs on by up to the reach past each end); near
+    // 45 degrees, either axis may be the major one, which adds up to a pixel.
+    static double spreadOf(double adx, double ady) { return 2 * kReach + (nearDiagonal(adx, ady) ? 1 : 0); }
+
+    // The walk forward, over the same cell, once the backward walks of every
+    // cell are done. It keeps the colour each pixel of the cell certainly has
+    // in the framebuffer drawn so far, or kUnknown, and with the backward
+    // walk's lastSure finds the primitives that change no pixel's final
+    // colour: those whose every pixel it might touch is either certainly
+    // painted later or certainly of its colour already. A pixel's last painter
+    // L in the full drawing is kept by the backward walk; if the forward walk
+    // leaves it out, the pixel already had L's colour and nothing after L
+    // paints it, so the pixel still ends with it.
+    //
+    // The pixels a primitive might touch and those it certainly paints are
+    // the backward walk's, taken for the primitive alone (no run of edges).
+    // One call of footFill, footEdge or footSegment, then one of forward.
+    void startForward(Cell c, const std::uint32_t* lastSure) {
+        mask_.start(c, width_);
+        lastSure_ = lastSure;
+        colours_.assign(static_cast<std::size_t>(c.colLast - c.colFirst + 1) * static_cast<std::size_t>(c.rowLast - c.rowFirst + 1),
+                        kUnknown);
+    }
+
+    void footFill(double xa, double ya, double xb, double yb) {
+        startFoot();
+        if (!(std::isfinite(xa) && std::isfinite(ya) && std::isfinite(xb) && std::isfinite(yb))) return unsure();
+        double x0 = std::min(xa, xb), x1 = std::max(xa, xb), y0 = std::min(ya, yb), y1 = std::max(ya, yb);
+        Box might = centresIn(x0 - kMargin, x1 + kMargin, y0 - kMargin, y1 + kMargin);
+        if (might.empty()) return;
+        if (escapes(might)) return unsure(x0, y0, x1, y1);
+        addMight(might);
+        addSure(centresStrictlyIn(x0 + kMargin, x1 - kMargin, y0 + kMargin, y1 - kMargin));
+    }
+
+    void footEdge(int axis, float fixed, float from, float to) {
+        startFoot();
+        double f = axis == 0 ? py(fixed) : px(fixed);
+        double a = axis == 0 ? px(from) : py(from), b = axis == 0 ? px(to) : py(to);
+        if (!(std::isfinite(f) && std::isfinite(a) && std::isfinite(b))) return unsure();
+        double lo = std::min(a, b), hi = std::max(a, b);
+        Box might = along(axis, lo - kReach, hi + kReach, f - kReach, f + kReach, true);
+        if (escapes(might)) return axis == 0 ? unsure(lo, f, hi, f) : unsure(f, lo, f, hi);
+        if (from != to && (axis == 0 ? withinOneDiamond(a, f, b, f) : withinOneDiamond(f, a, f, b))) return;
+        addMight(might);
+        if (from == to) return;
+        addSure(along(axis, lo + kReach, hi - kReach, f - kHalf, f + kHalf, false));
+        if (axis == 0) addStart(a, f, b, f);
+        else addStart(f, a, f, b);
+    }
+
+    void footSegment(double xa, double ya, double xb, double yb) {
+        startFoot();
+        if (!(std::isfinite(xa) && std::isfinite(ya) && std::isfinite(xb) && std::isfinite(yb))) return unsure();
+        if (withinOneDiamond(xa, ya, xb, yb)) return;
+        double adx = std::fabs(xb - xa), ady = std::fabs(yb - ya);
+        double x0 = std::min(xa, xb), x1 = std::max(xa, xb), y0 = std::min(ya, yb), y1 = std::max(ya, yb);
+        if (adx == 0 || ady == 0) {
+            Box might = centresIn(x0 - kReach, x1 + kReach, y0 - kReach, y1 + kReach);
+            if (might.empty()) return;
+            if (escapes(might)) return unsure(x0, y0, x1, y1);
+            addMight(might);
+            addSure(adx == 0 ? along(1, y0 + kReach, y1 - kReach, x0 - kHalf, x0 + kHalf, false)
+                             : along(0, x0 + kReach, x1 - kReach, y0 - kHalf, y0 + kHalf, false));
+            return;
+        }
+        bool near45 = nearDiagonal(adx, ady);
+        double spread = spreadOf(adx, ady);
+        if (escapes(centresIn(x0 - spread, x1 + spread, y0 - spread, y1 + spread)))
+            return unsure(x0 - spread, y0 - spread, x1 + spread, y1 + spread);
+        bool xMajor = adx >= ady;
+        auto might = [this](Box b) {
+            addMight(b);
+            return true;
+        };
+        if (xMajor || near45) forRows(xa, ya, xb, yb, false, kReach, kReach, true, might);
+        if (!xMajor || near45) forRows(xa, ya, xb, yb, true, kReach, kReach, true, might);
+        if (!near45)
+            forRows(xa, ya, xb, yb, !xMajor, -kReach, kHalf, false, [this](Box b) {
+                addSure(b);
+                return true;
+            });
+        addStart(xa, ya, xb, yb);
+    }
+
+    // With the primitive of the last foot call, of colour `colour`, number
+    // `step` in the cell's drawing order and kept by this cell's backward
+    // walk when `keptHere`: whether this cell needs it drawn. The colours
+    // are brought up to date for either answer of the other cells: the
+    // pixels it might touch keep their colour only if it is `colour`, and,
+    // when this cell needs it (so it is drawn), those it certainly paints
+    // take `colour`.
+    bool forward(std::uint64_t colour, std::uint32_t step, bool keptHere) {
+        if (unsure_) {
+            forPixels(outer_, [this](std::size_t i, std::size_t) { colours_[i] = kUnknown; });
+            return keptHere;
+        }
+        bool needed = false;
+        if (keptHere) {
+            for (const Box& b : might_) {
+                forPixels(b, [&](std::size_t i, std::size_t at) {
+                    if (lastSure_[at] <= step && (colours_[i] != colour || colour == kUnknown)) needed = true;
+                });
+                if (needed) break;
+            }
+        }
+        for (const Box& b : might_)
+            forPixels(b, [&](std::size_t i, std::size_t) {
+                if (colours_[i] != colour) colours_[i] = kUnknown;
+            });
+        if (needed)
+            for (const Box& b : sure_) forPixels(b, [&](std::size_t i, std::size_t) { colours_[i] = colour; });
+        return needed;
+    }
+
+    static constexpr std::uint64_t kUnknown = ~std::uint64_t{0};
 
 private:
     static constexpr double kReach = 0.5 + kMargin;
     static constexpr double kHalf = 0.5 - kMargin;
+
+    void startFoot() {
+        might_.clear();
+        sure_.clear();
+        unsure_ = false;
+    }
+    // Boxes of pixels, cut to the cell.
+    void addMight(Box b) {
+        b = inCell(b);
+        if (!b.empty()) might_.push_back(b);
+    }
+    void addSure(Box b) {
+        b = inCell(b);
+        if (!b.empty()) sure_.push_back(b);
+    }
+    // The pixel coverStart would cover.
+    void addStart(double x, double y, double xEnd, double yEnd) {
+        double cx = floorOf(x) + 0.5, cy = floorOf(y) + 0.5;
+        if (!clearInside(x, y, cx, cy) || !clearOutside(xEnd, yEnd, cx, cy)) return;
+        int col = static_cast<int>(cx), row = static_cast<int>(cy);
+        addSure(Box{col, col, row, row});
+    }
+    // The rules don't decide (not a number, or reaching off the viewport): the
+    // primitive may touch any pixel of the cell, or, given its extent in
+    // pixels, any within two pixels of it.
+    void unsure() {
+        unsure_ = true;
+        const Cell& c = mask_.cell();
+        outer_ = Box{c.colFirst, c.colLast, c.rowFirst, c.rowLast};
+    }
+    void unsure(double x0, double y0, double x1, double y1) {
+        unsure_ = true;
+        outer_ = inCell(centresIn(x0 - 2, x1 + 2, y0 - 2, y1 + 2));
+    }
+    // Calls f(i, at) for each pixel of `b`, i its index in the cell's
+    // colours, `at` in the viewport's.
+    template <class F>
+    void forPixels(Box b, F f) const {
+        if (b.empty()) return;
+        const Cell& c = mask_.cell();
+        std::size_t across = static_cast<std::size_t>(c.colLast - c.colFirst + 1);
+        for (int y = b.y0; y <= b.y1; ++y) {
+            std::size_t row = static_cast<std::size_t>(y - c.rowFirst) * across;
+            std::size_t at = static_cast<std::size_t>(y) * static_cast<std::size_t>(width_);
+            for (int x = b.x0; x <= b.x1; ++x)
+                f(row + static_cast<std::size_t>(x - c.colFirst), at + static_cast<std::size_t>(x));
+        }
+    }
 
     // Pixels whose centres lie within [a0, a1] along `axis` and within
     // [b0, b1] across it, or strictly within (b0, b1) when not `closed`.
@@ -354,32 +590,37 @@ private:
         double cx = floorOf(x) + 0.5, cy = floorOf(y) + 0.5;
         if (!clearInside(x, y, cx, cy) || !clearOutside(xEnd, yEnd, cx, cy)) return;
         int col = static_cast<int>(cx), row = static_cast<int>(cy);
-        if (col < 0 || col >= width_ || row < mask_.rowFirst() || row > mask_.rowLast()) return;
+        const Cell& c = mask_.cell();
+        if (col < c.colFirst || col > c.colLast || row < c.rowFirst || row > c.rowLast) return;
         mask_.coverPixel(col, row);
     }
 
     bool escapes(Box b) const { return b.x0 < 0 || b.y0 < 0 || b.x1 >= width_ || b.y1 >= height_; }
 
-    Box inBand(Box b) const {
-        b.y0 = std::max(b.y0, mask_.rowFirst());
-        b.y1 = std::min(b.y1, mask_.rowLast());
+    // The part of `b` in the cell.
+    Box inCell(Box b) const {
+        const Cell& c = mask_.cell();
+        b.y0 = std::max(b.y0, c.rowFirst);
+        b.y1 = std::min(b.y1, c.rowLast);
+        b.x0 = std::max(b.x0, c.colFirst);
+        b.x1 = std::min(b.x1, c.colLast);
         return b;
     }
 
     bool box(Box might, Box sure) {
         if (might.empty()) return false;
         if (escapes(might)) return true;
-        might = inBand(might);
+        might = inCell(might);
         if (might.empty() || mask_.covered(might)) return false;
-        sure = inBand(sure);
+        sure = inCell(sure);
         if (!sure.empty()) mask_.cover(sure);
         return true;
     }
 
-    // True when the box, within the band, of everything the segment might
+    // True when the box, within the cell, of everything the segment might
     // touch there (its extent on each axis, grown by `spread`, cut to the
     // band's rows and, along x, to where the line crosses them) is covered.
-    bool hiddenInBand(double xa, double ya, double xb, double yb, double spread) const {
+    bool hiddenInCell(double xa, double ya, double xb, double yb, double spread) const {
         double x0 = std::min(xa, xb), x1 = std::max(xa, xb);
         double lo = mask_.rowFirst() - spread, hi = mask_.rowLast() + 1 + spread;
         if (ya != yb) {
@@ -388,17 +629,19 @@ private:
             x0 = std::max(x0, std::min(ta, tb));
             x1 = std::min(x1, std::max(ta, tb));
         }
-        Box b = inBand(centresIn(x0 - spread, x1 + spread, std::min(ya, yb) - spread, std::max(ya, yb) + spread));
+        Box b = centresIn(x0 - spread, x1 + spread, std::min(ya, yb) - spread, std::max(ya, yb) + spread);
         if (b.x0 < 0 || b.x1 >= width_) return false;
+        b = inCell(b);
         return b.empty() || mask_.covered(b);
     }
 
-    // True when every pixel of the band the segment might touch, taken with
+    // True when every pixel of the cell the segment might touch, taken with
     // x as the major axis (or y for `swapped`), is covered.
     bool walkMajor(double xa, double ya, double xb, double yb, bool swapped) const {
         bool all = true;
         forRows(xa, ya, xb, yb, swapped, kReach, kReach, true, [&](Box b) {
-            all = mask_.covered(b);
+            b = inCell(b);
+            all = b.empty() || mask_.covered(b);
             return all;
         });
         return all;
@@ -406,12 +649,13 @@ private:
 
     void paintMajor(double xa, double ya, double xb, double yb, bool swapped) {
         forRows(xa, ya, xb, yb, swapped, -kReach, kHalf, false, [&](Box b) {
-            mask_.cover(b);
+            b = inCell(b);
+            if (!b.empty()) mask_.cover(b);
             return true;
         });
     }
 
-    // For each row of the band, calls f with the pixels of that row whose
+    // For each row of the cell, calls f with the pixels of that row whose
     // centres lie within `reach` of the segment's extent along the major axis
     // (x, or y for `swapped`; inside it by -reach when negative) and within
     // `half` of the line through the segment along the minor axis (strictly
@@ -469,62 +713,92 @@ private:
     double halfWidth_;
     double halfHeight_;
     Mask mask_;
+    std::uint16_t cellCount_ = 0;
+    const std::uint32_t* lastSure_ = nullptr;
+    std::vector<std::uint64_t> colours_;
+    std::vector<Box> might_, sure_;
+    bool unsure_ = false;
+    Box outer_{1, 0, 1, 0};
     std::vector<EdgeSlot> edges_[2];
     std::vector<EdgeSlot> runStarts_[2];
     std::vector<EdgeSlot> runEnds_[2];
 };
 
-// Rows per band: a band's walker owns its mask and slots, so bands go to
-// threads whole.
+// Cells are bands of 8 rows cut into blocks of at most 192 columns: a cell's
+// walker owns its mask and slots, so cells go to threads whole; the lines into
+// one row of a node-link diagram alone take most of the records of the bands
+// above it.
 constexpr int kBandRows = 8;
+constexpr int kCellColumns = 192;
 
-// The rows, with the reach of every part, that a record's drawing can meet.
-struct RowSpan {
+// The extent, with the reach of every part, of what a record's drawing can
+// meet, along y (rows) or x (columns), in pixels.
+struct Span {
     double lo, hi;
 };
-RowSpan rowsOf(const SQuad& q, double halfHeight) {
-    return {(std::min(q.y1, q.y2) + 1.0) * halfHeight, (std::max(q.y1, q.y2) + 1.0) * halfHeight};
-}
-RowSpan rowsOf(const SLine& l, double halfHeight) {
-    double lo = std::min(double{l.y1}, double{l.y2} - kLineMarkHalf), hi = std::max(double{l.y1}, l.y2 + kLineMarkHalf);
-    return {(lo + 1.0) * halfHeight, (hi + 1.0) * halfHeight};
+Span spanOf(float a, float b, double half) { return {(std::min(a, b) + 1.0) * half, (std::max(a, b) + 1.0) * half}; }
+Span spanOf(float from, float to, double mark, double half) {
+    double lo = std::min(double{from}, double{to} - mark), hi = std::max(double{from}, to + mark);
+    return {(lo + 1.0) * half, (hi + 1.0) * half};
 }
 
-// The records each band meets, in drawing order: rectangles as their index,
+// The records each cell meets, in drawing order: rectangles as their index,
 // lines as the rectangle count plus theirs.
 struct Bands {
-    int count = 0;
+    int count = 0;  // cells
+    int across = 0;  // cells to a band
     std::vector<std::uint32_t> starts;  // count + 1 offsets into `records`
     std::unique_ptr<std::uint32_t[]> records;  // every one written by binRecords
+    std::vector<int> order;  // the cells, those with the most records first
+    std::vector<std::uint8_t> segmentKinds;  // of each line's segment (Walker::segmentKind)
+
+    Cell cell(int k, int width, int height) const {
+        int band = k / across, block = k % across;
+        return {band * kBandRows, std::min(height, (band + 1) * kBandRows) - 1, block * kCellColumns,
+                std::min(width, (block + 1) * kCellColumns) - 1};
+    }
 };
 
 // Bins the records on `threads` threads, each taking one stretch of them, in
-// order: every band's list is the stretches' lists one after the other.
-Bands binRecords(const Scene& scene, int height, unsigned threads) {
+// order: every cell's list is the stretches' lists one after the other.
+Bands binRecords(const Scene& scene, int width, int height, unsigned threads) {
     Bands b;
-    b.count = (height + kBandRows - 1) / kBandRows;
-    double halfHeight = height * 0.5;
-    // Three pixels of slack on each side cover every reach and the rounding.
-    auto bandsOf = [&](RowSpan r, int& first, int& last) {
-        double lo = std::clamp(r.lo - 3, 0.0, double(height - 1)), hi = std::clamp(r.hi + 3, 0.0, double(height - 1));
-        if (!(lo <= hi)) lo = 0, hi = height - 1;  // not a number: every band
-        first = static_cast<int>(lo) / kBandRows;
-        last = static_cast<int>(hi) / kBandRows;
+    int bandCount = (height + kBandRows - 1) / kBandRows;
+    b.across = (width + kCellColumns - 1) / kCellColumns;
+    b.count = bandCount * b.across;
+    double halfHeight = height * 0.5, halfWidth = width * 0.5;
+    // Slack on each side covers every reach and the rounding: a rectangle's
+    // parts reach half a pixel and a margin past it, a segment's twice that
+    // and a pixel more near 45 degrees.
+    auto range = [](Span r, double slack, int size, int step, int& first, int& last) {
+        double lo = std::clamp(r.lo - slack, 0.0, double(size - 1)), hi = std::clamp(r.hi + slack, 0.0, double(size - 1));
+        if (!(lo <= hi)) lo = 0, hi = size - 1;  // not a number: every cell
+        first = static_cast<int>(lo) / step;
+        last = static_cast<int>(hi) / step;
     };
     std::size_t nq = static_cast<std::size_t>(scene.quadrilateres.count());
     std::size_t total = nq + static_cast<std::size_t>(scene.lignes.count());
     auto each = [&](std::size_t from, std::size_t to, auto visit) {
         for (std::size_t i = from; i < to; ++i) {
-            int f, l;
-            if (i < nq) bandsOf(rowsOf(scene.quadrilateres[i], halfHeight), f, l);
-            else bandsOf(rowsOf(scene.lignes[i - nq], halfHeight), f, l);
-            for (int k = f; k <= l; ++k) visit(static_cast<std::uint32_t>(i), static_cast<std::size_t>(k));
+            int r0, r1, c0, c1;
+            if (i < nq) {
+                const SQuad& q = scene.quadrilateres[i];
+                range(spanOf(q.y1, q.y2, halfHeight), 1.5, height, kBandRows, r0, r1);
+                range(spanOf(q.x1, q.x2, halfWidth), 1.5, width, kCellColumns, c0, c1);
+            } else {
+                const SLine& l = scene.lignes[i - nq];
+                range(spanOf(l.y1, l.y2, kLineMarkHalf, halfHeight), 3, height, kBandRows, r0, r1);
+                range(spanOf(l.x1, l.x2, kLineMarkHalf, halfWidth), 3, width, kCellColumns, c0, c1);
+            }
+            for (int r = r0; r <= r1; ++r)
+                for (int c = c0; c <= c1; ++c)
+                    visit(static_cast<std::uint32_t>(i), static_cast<std::size_t>(r * b.across + c));
         }
     };
     std::size_t stretches = std::max<std::size_t>(1, std::min<std::size_t>(threads, total / 65536 + 1));
-    std::size_t bandCount = static_cast<std::size_t>(b.count);
-    // counts[s * bands + k]: records of stretch s in band k, then where they go.
-    std::vector<std::uint32_t> counts(stretches * bandCount, 0);
+    std::size_t cellCount = static_cast<std::size_t>(b.count);
+    // counts[s * cells + k]: records of stretch s in cell k, then where they go.
+    std::vector<std::uint32_t> counts(stretches * cellCount, 0);
     auto stretch = [&](std::size_t s) { return std::pair{total * s / stretches, total * (s + 1) / stretches}; };
     auto inParallel = [&](auto job) {
         std::vector<Thread> helpers(stretches - 1);
@@ -538,104 +812,254 @@ Bands binRecords(const Scene& scene, int height, unsigned threads) {
         for (std::size_t s = 1; s < stretches; ++s)
             if (!started[s]) job(s);
     };
+    b.segmentKinds.resize(total - nq);
     inParallel([&](std::size_t s) {
         auto [from, to] = stretch(s);
-        std::uint32_t* c = &counts[s * bandCount];
+        std::uint32_t* c = &counts[s * cellCount];
         each(from, to, [c](std::uint32_t, std::size_t k) { ++c[k]; });
+        Walker w(width, height);
+        for (std::size_t i = std::max(from, nq); i < to; ++i) {
+            const SLine& l = scene.lignes[i - nq];
+            b.segmentKinds[i - nq] = w.segmentKind(w.px(l.x1), w.py(l.y1), w.px(l.x2), w.py(l.y2));
+        }
     });
-    b.starts.assign(bandCount + 1, 0);
+    b.starts.assign(cellCount + 1, 0);
     std::uint32_t at = 0;
-    for (std::size_t k = 0; k < bandCount; ++k) {
+    for (std::size_t k = 0; k < cellCount; ++k) {
         b.starts[k] = at;
         for (std::size_t s = 0; s < stretches; ++s) {
-            std::uint32_t n = counts[s * bandCount + k];
-            counts[s * bandCount + k] = at;
+            std::uint32_t n = counts[s * cellCount + k];
+            counts[s * cellCount + k] = at;
             at += n;
         }
     }
-    b.starts[bandCount] = at;
+    b.starts[cellCount] = at;
     b.records.reset(new std::uint32_t[at]);
     inParallel([&](std::size_t s) {
         auto [from, to] = stretch(s);
-        std::uint32_t* c = &counts[s * bandCount];
+        std::uint32_t* c = &counts[s * cellCount];
         std::uint32_t* out = b.records.get();
         each(from, to, [c, out](std::uint32_t id, std::size_t k) { out[c[k]++] = id; });
+    });
+    b.order.resize(cellCount);
+    for (std::size_t k = 0; k < cellCount; ++k) b.order[k] = static_cast<int>(k);
+    std::stable_sort(b.order.begin(), b.order.end(), [&b](int x, int y) {
+        return b.starts[x + 1] - b.starts[x] > b.starts[y + 1] - b.starts[y];
     });
     return b;
 }
 
-// Walks the records of one band from the last drawn back, adding the parts
+// A primitive's number in a cell's drawing order: `at` is its record's place
+// in the cell's list, `part` its place among the record's parts.
+std::uint32_t stepOf(std::size_t at, int part) { return static_cast<std::uint32_t>(at * 8 + static_cast<std::size_t>(part) + 1); }
+
+// The colour a primitive is drawn in, as the exact floats given to glColor3f
+// (red, then green, which equals blue for every primitive of a scene), or
+// kUnknown for not a number.
+std::uint64_t colourOf(float red, float green) {
+    if (std::isnan(red) || std::isnan(green)) return Walker::kUnknown;
+    return (std::uint64_t{bitsOf(red)} << 32) | bitsOf(green);
+}
+std::uint64_t fillColour(const SQuad& q) { return colourOf(q.shade / 2, q.shade); }
+std::uint64_t lineColour(const SLine& l) { return colourOf(l.shade, l.shade); }
+const std::uint64_t kBlack = colourOf(0.0f, 0.0f);
+const std::uint64_t kRed = colourOf(1.0f, 0.0f);
+
+// The square marking a line's end point, as it is drawn.
+struct Mark {
+    float left, right, bottom, top;
+};
+Mark markOf(const SLine& l) {
+    auto v = [](double c) { return static_cast<float>(c); };
+    return {v(l.x2 - kLineMarkHalf), v(l.x2 + kLineMarkHalf), v(l.y2 - kLineMarkHalf), v(l.y2 + kLineMarkHalf)};
+}
+
+// The two walks' answers: the parts each cell's backward walk keeps, in the
+// order of the cell lists, and for each record the parts they keep over every
+// cell, then the parts some cell's forward walk needs.
+struct Answers {
+    std::unique_ptr<std::uint8_t[]> here;
+    std::vector<std::uint8_t> quadParts, lineParts;
+    std::vector<std::uint8_t> quadNeeded, lineNeeded;
+    std::vector<std::uint32_t> lastSure;  // width by height
+    // For each cell, one past the place in its list of the last record its
+    // backward walk keeps a part of: the walk forward of the cell decides
+    // nothing after it.
+    std::vector<std::uint32_t> keptEnd;
+};
+
+void orInto(std::uint8_t& to, std::uint8_t parts) {
+    if (parts != 0) std::atomic_ref<std::uint8_t>(to).fetch_or(parts, std::memory_order_relaxed);
+}
+
+// Walks the records of one cell from the last drawn back, adding the parts
 // that may show in it to the parts of each record.
-void walkBand(Walker& w, const Scene& scene, int height, int band, const Bands& bands, std::uint8_t* quadParts,
-              std::uint8_t* lineParts) {
-    int rowFirst = band * kBandRows, rowLast = std::min(height, rowFirst + kBandRows) - 1;
-    w.startBand(rowFirst, rowLast);
+void walkCell(Walker& w, const Scene& scene, int width, int height, int cell, const Bands& bands, Answers& a) {
+    w.startCell(bands.cell(cell, width, height), a.lastSure.data());
     std::uint32_t nq = static_cast<std::uint32_t>(scene.quadrilateres.count());
-    const std::uint32_t* first = bands.records.get() + bands.starts[static_cast<std::size_t>(band)];
-    const std::uint32_t* last = bands.records.get() + bands.starts[static_cast<std::size_t>(band) + 1];
+    const std::uint32_t* first = bands.records.get() + bands.starts[static_cast<std::size_t>(cell)];
+    const std::uint32_t* last = bands.records.get() + bands.starts[static_cast<std::size_t>(cell) + 1];
+    std::uint8_t* here = a.here.get();
     for (const std::uint32_t* p = last; p != first;) {
         std::uint32_t id = *--p;
+        std::size_t at = static_cast<std::size_t>(p - bands.records.get());
+        std::size_t place = static_cast<std::size_t>(p - first);
         std::uint8_t parts = 0;
-        std::uint8_t* out;
         if (id >= nq) {
             const SLine& l = scene.lignes[id - nq];
-            auto v = [](double c) { return static_cast<float>(c); };
-            float left = v(l.x2 - kLineMarkHalf), right = v(l.x2 + kLineMarkHalf);
-            float bottom = v(l.y2 - kLineMarkHalf), top = v(l.y2 + kLineMarkHalf);
-            if (w.mayMeetBand(w.py(bottom), w.py(top)) && w.fill(w.px(left), w.py(bottom), w.px(right), w.py(top)))
+            Mark m = markOf(l);
+            w.step(stepOf(place, 1));
+            if (w.mayMeetCell(w.py(m.bottom), w.py(m.top)) && w.fill(w.px(m.left), w.py(m.bottom), w.px(m.right), w.py(m.top)))
                 parts |= kLineMark;
-            if (w.segment(w.px(l.x1), w.py(l.y1), w.px(l.x2), w.py(l.y2))) parts |= kLineSegment;
-            out = &lineParts[id - nq];
+            w.step(stepOf(place, 0));
+            auto kind = static_cast<Walker::SegmentKind>(bands.segmentKinds[id - nq]);
+            if (w.segment(w.px(l.x1), w.py(l.y1), w.px(l.x2), w.py(l.y2), kind)) parts |= kLineSegment;
+            orInto(a.lineParts[id - nq], parts);
         } else {
             const SQuad& q = scene.quadrilateres[id];
-            if (w.hiddenRectangle(q)) continue;
-            if (w.edge(0, q.y1, q.x2, q.x1)) parts |= kQuadEdge4;
-            if (w.edge(1, q.x2, q.y2, q.y1)) parts |= kQuadEdge3;
-            if (w.edge(0, q.y2, q.x1, q.x2)) parts |= kQuadEdge2;
-            if (w.edge(1, q.x1, q.y1, q.y2)) parts |= kQuadEdge1;
-            if (w.fill(w.px(q.x1), w.py(q.y1), w.px(q.x2), w.py(q.y2))) parts |= kQuadFill;
-            out = &quadParts[id];
+            if (!w.hiddenRectangle(q)) {
+                w.step(stepOf(place, 4));
+                if (w.edge(0, q.y1, q.x2, q.x1)) parts |= kQuadEdge4;
+                w.step(stepOf(place, 3));
+                if (w.edge(1, q.x2, q.y2, q.y1)) parts |= kQuadEdge3;
+                w.step(stepOf(place, 2));
+                if (w.edge(0, q.y2, q.x1, q.x2)) parts |= kQuadEdge2;
+                w.step(stepOf(place, 1));
+                if (w.edge(1, q.x1, q.y1, q.y2)) parts |= kQuadEdge1;
+                w.step(stepOf(place, 0));
+                if (w.fill(w.px(q.x1), w.py(q.y1), w.px(q.x2), w.py(q.y2))) parts |= kQuadFill;
+                orInto(a.quadParts[id], parts);
+            }
         }
-        if (parts != 0) std::atomic_ref<std::uint8_t>(*out).fetch_or(parts, std::memory_order_relaxed);
+        here[at] = parts;
+        if (parts != 0 && a.keptEnd[static_cast<std::size_t>(cell)] == 0)
+            a.keptEnd[static_cast<std::size_t>(cell)] = static_cast<std::uint32_t>(place + 1);
+    }
+}
+
+// Walks the records of one cell forward, over the parts some cell's backward
+// walk kept, adding those this cell needs drawn to the needed parts of each
+// record.
+void forwardCell(Walker& w, const Scene& scene, int width, int height, int cell, const Bands& bands, Answers& a) {
+    w.startForward(bands.cell(cell, width, height), a.lastSure.data());
+    std::uint32_t nq = static_cast<std::uint32_t>(scene.quadrilateres.count());
+    const std::uint32_t* first = bands.records.get() + bands.starts[static_cast<std::size_t>(cell)];
+    const std::uint32_t* last = first + a.keptEnd[static_cast<std::size_t>(cell)];
+    const std::uint8_t* here = a.here.get();
+    for (const std::uint32_t* p = first; p != last; ++p) {
+        std::uint32_t id = *p;
+        std::size_t place = static_cast<std::size_t>(p - first);
+        std::uint8_t needed = 0;
+        if (id >= nq) {
+            std::uint8_t kept = a.lineParts[id - nq];
+            if (kept == 0) continue;
+            std::uint8_t hereParts = here[p - bands.records.get()];
+            const SLine& l = scene.lignes[id - nq];
+            if (kept & kLineSegment) {
+                w.footSegment(w.px(l.x1), w.py(l.y1), w.px(l.x2), w.py(l.y2));
+                if (w.forward(lineColour(l), stepOf(place, 0), hereParts & kLineSegment)) needed |= kLineSegment;
+            }
+            Mark m = markOf(l);
+            if ((kept & kLineMark) && w.mayMeetCell(w.py(m.bottom), w.py(m.top))) {
+                w.footFill(w.px(m.left), w.py(m.bottom), w.px(m.right), w.py(m.top));
+                if (w.forward(kRed, stepOf(place, 1), hereParts & kLineMark)) needed |= kLineMark;
+            }
+            orInto(a.lineNeeded[id - nq], needed);
+        } else {
+            std::uint8_t kept = a.quadParts[id];
+            if (kept == 0) continue;
+            std::uint8_t hereParts = here[p - bands.records.get()];
+            const SQuad& q = scene.quadrilateres[id];
+            if (kept & kQuadFill) {
+                w.footFill(w.px(q.x1), w.py(q.y1), w.px(q.x2), w.py(q.y2));
+                if (w.forward(fillColour(q), stepOf(place, 0), hereParts & kQuadFill)) needed |= kQuadFill;
+            }
+            struct Edge {
+                std::uint8_t part;
+                int axis;
+                float fixed, from, to;
+            };
+            const Edge edges[] = {{kQuadEdge1, 1, q.x1, q.y1, q.y2},
+                                  {kQuadEdge2, 0, q.y2, q.x1, q.x2},
+                                  {kQuadEdge3, 1, q.x2, q.y2, q.y1},
+                                  {kQuadEdge4, 0, q.y1, q.x2, q.x1}};
+            for (int k = 0; k < 4; ++k) {
+                const Edge& e = edges[k];
+                if (!(kept & e.part)) continue;
+                w.footEdge(e.axis, e.fixed, e.from, e.to);
+                if (w.forward(kBlack, stepOf(place, k + 1), hereParts & e.part)) needed |= e.part;
+            }
+            orInto(a.quadNeeded[id], needed);
+        }
     }
 }
 
 std::size_t bitsSet(std::uint8_t v) { return static_cast<std::size_t>(__builtin_popcount(v)); }
+
+// Runs body(walker, cell) for every cell of `order` on `threads` threads, in
+// that order, each thread keeping one walker's memory for all its cells.
+template <class Body>
+void eachCell(const std::vector<int>& order, unsigned threads, int width, int height, Body body) {
+    std::atomic<std::size_t> next{0};
+    auto work = [&] {
+        Walker w(width, height);
+        for (std::size_t k; (k = next.fetch_add(1, std::memory_order_relaxed)) < order.size();) body(w, order[k]);
+    };
+    std::vector<Thread> helpers(std::min<std::size_t>(threads > 1 ? threads - 1 : 0, order.size()));
+    FirstFailure failure;
+    for (Thread& t : helpers) t.start([&] { failure.run(work); });
+    failure.run(work);
+    for (Thread& t : helpers) t.join();
+    failure.rethrow();
+}
+
+std::size_t countParts(const std::vector<std::uint8_t>& v) {
+    std::size_t n = 0;
+    for (std::uint8_t p : v) n += bitsSet(p);
+    return n;
+}
 
 }  // namespace
 
 VisibleParts findVisibleParts(const Scene& scene, int width, int height, unsigned threads) {
     VisibleParts out;
     if (width <= 0 || height <= 0) return out;
-    std::vector<std::uint8_t> quadParts(static_cast<std::size_t>(scene.quadrilateres.count()), 0);
-    std::vector<std::uint8_t> lineParts(static_cast<std::size_t>(scene.lignes.count()), 0);
-    Bands bands = binRecords(scene, height, std::max(threads, 1u));
-    std::atomic<int> next{0};
-    auto work = [&] {
-        Walker w(width, height);
-        for (int band; (band = next.fetch_add(1, std::memory_order_relaxed)) < bands.count;)
-            walkBand(w, scene, height, band, bands, quadParts.data(), lineParts.data());
-    };
-    std::vector<Thread> helpers(std::min<std::size_t>(threads > 1 ? threads - 1 : 0, static_cast<std::size_t>(bands.count)));
-    FirstFailure failure;
-    for (Thread& t : helpers) t.start([&] { failure.run(work); });
-    failure.run(work);
-    for (Thread& t : helpers) t.join();
-    failure.rethrow();
+    threads = std::max(threads, 1u);
+    Bands bands = binRecords(scene, width, height, threads);
+    Answers a;
+    a.here.reset(new std::uint8_t[bands.starts.back()]);
+    a.quadParts.assign(static_cast<std::size_t>(scene.quadrilateres.count()), 0);
+    a.lineParts.assign(static_cast<std::size_t>(scene.lignes.count()), 0);
+    a.quadNeeded.assign(a.quadParts.size(), 0);
+    a.lineNeeded.assign(a.lineParts.size(), 0);
+    a.lastSure.assign(static_cast<std::size_t>(width) * static_cast<std::size_t>(height), 0);
+    a.keptEnd.assign(static_cast<std::size_t>(bands.count), 0);
+    eachCell(bands.order, threads, width, height,
+             [&](Walker& w, int cell) { walkCell(w, scene, width, height, cell, bands, a); });
+    out.uncovered = countParts(a.quadParts) + countParts(a.lineParts);
+    // Forward, a cell's work ends with the last record its walk back keeps.
+    std::vector<int> order;
+    for (int cell : bands.order)
+        if (a.keptEnd[static_cast<std::size_t>(cell)] != 0) order.push_back(cell);
+    std::stable_sort(order.begin(), order.end(), [&a](int x, int y) {
+        return a.keptEnd[static_cast<std::size_t>(x)] > a.keptEnd[static_cast<std::size_t>(y)];
+    });
+    eachCell(order, threads, width, height,
+             [&](Walker& w, int cell) { forwardCell(w, scene, width, height, cell, bands, a); });
     auto kept = [](const std::vector<std::uint8_t>& v) {
         return static_cast<std::size_t>(v.size() - static_cast<std::size_t>(std::count(v.begin(), v.end(), 0)));
     };
-    out.quads.reserve(kept(quadParts));
-    out.lines.reserve(kept(lineParts));
-    for (std::size_t i = 0; i < quadParts.size(); ++i)
-        if (quadParts[i] != 0) {
-            out.quads.push_back({static_cast<std::uint32_t>(i), quadParts[i]});
-            out.primitives += bitsSet(quadParts[i]);
+    out.quads.reserve(kept(a.quadNeeded));
+    out.lines.reserve(kept(a.lineNeeded));
+    for (std::size_t i = 0; i < a.quadNeeded.size(); ++i)
+        if (a.quadNeeded[i] != 0) {
+            out.quads.push_back({static_cast<std::uint32_t>(i), a.quadNeeded[i]});
+            out.primitives += bitsSet(a.quadNeeded[i]);
         }
-    for (std::size_t i = 0; i < lineParts.size(); ++i)
-        if (lineParts[i] != 0) {
-            out.lines.push_back({static_cast<std::uint32_t>(i), lineParts[i]});
-            out.primitives += bitsSet(lineParts[i]);
+    for (std::size_t i = 0; i < a.lineNeeded.size(); ++i)
+        if (a.lineNeeded[i] != 0) {
+            out.lines.push_back({static_cast<std::uint32_t>(i), a.lineNeeded[i]});
+            out.primitives += bitsSet(a.lineNeeded[i]);
         }
     return out;
 }

@@ -12,6 +12,17 @@
 // last writer is kept, and no kept primitive touches a pixel that no primitive
 // touched.
 //
+// A second walk, forward over the kept primitives in drawing order, keeps for
+// each pixel the colour it certainly has in the framebuffer drawn so far (the
+// exact floats given to glColor3f), or none known, and leaves out a primitive
+// when every pixel it might touch is either certainly painted later or
+// already certainly of its colour: black outlines over black, mostly. A
+// pixel's last writer is then left out only when the pixel already had its
+// colour, and nothing after it paints the pixel. What the walk knows follows
+// what is drawn: a primitive left out changes nothing; one drawn gives its
+// colour to the pixels it certainly paints, and makes unknown those it might
+// touch that had another colour.
+//
 // The pixel rules are OpenGL's for filled polygons (a pixel is painted when
 // its centre is inside) and for one-pixel lines (the diamond-exit rule, and
 // Mesa llvmpipe's parallelogram form of it), taken with a margin of 1/128
@@ -76,6 +87,10 @@ struct VisibleParts {
     std::vector<VisibleRecord> quads;
     std::vector<VisibleRecord> lines;
     std::size_t primitives = 0;
+    // How many primitives the walk back keeps: some pixel they might touch is
+    // not certainly painted by a later one. Of these, the walk forward leaves
+    // out those that find every such pixel already of their colour.
+    std::size_t uncovered = 0;
 };
 
 // The half side of the square marking a line's end point, in scene units.

@@ -3,6 +3,7 @@
 // mode, so that the ratios show:
 //
 //   frame_bench [--frames N] [--warmup N] [--no-immediate] [--save-immediate FILE] DIR
+//   frame_bench --parts [--frames N] [--warmup N] DIR
 //
 // The window and its context are the viewer's own (CreateWindowExA and
 // EnableOpenGL over the SDL window layer; needs DISPLAY, e.g. under
@@ -14,12 +15,21 @@
 // a frame from the kept image is compared pixel by pixel with one drawn in
 // immediate mode. --save-immediate also writes that immediate-mode picture to
 // FILE as a binary PPM, top row first, as a screenshot of the window shows it.
+//
+// --parts times what the first frame does instead: working out the parts of
+// the records that show (findVisibleParts, one thread per core) and drawing
+// them (drawVisibleParts to the return of a glFinish), N times each after the
+// warm-up; it prints the primitives made and kept, by kind, and how many of
+// the kept ones are the last to paint some pixel (each drawn in a colour of
+// its own, the distinct colours read back), which no rule can go below, and
+// compares the kept parts' picture with every record drawn in immediate mode.
 #include "app/draw.h"
 #include "app/startup.h"
 #include "app/window.h"
 #include "platform/threads.h"
 #include "scene/Build.h"
 #include "scene/Scene.h"
+#include "scene/Visible.h"
 
 #include <GL/gl.h>
 
@@ -28,6 +38,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <string>
 #include <vector>
 
@@ -110,8 +121,148 @@ bool savePicture(const char* path, const std::vector<GLubyte>& rgba, int width, 
     return std::fclose(f) == 0;
 }
 
+// Processor time of every thread of the process so far.
+double processCpuMs() {
+    timespec t{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return double(t.tv_sec) * 1e3 + double(t.tv_nsec) / 1e6;
+}
+
+// The kinds of primitive a scene draws.
+enum Kind { kFill, kEdge, kSegment, kMark, kKinds };
+const char* const kKindNames[kKinds] = {"fills", "edges", "segments", "marks"};
+
+// Draws the kept parts as drawVisibleParts does, each primitive in a colour
+// of its own (1 + its number in drawing order, as 24 bits), on black; keeps
+// the kind of each number in `kinds`.
+void drawById(const Scene& scene, const VisibleParts& parts, std::vector<std::uint8_t>& kinds) {
+    glClearColor(0, 0, 0, 0);
+    glClear(GL_COLOR_BUFFER_BIT);
+    kinds.assign(1, kKinds);
+    auto id = [&kinds](Kind k) {
+        std::uint32_t n = static_cast<std::uint32_t>(kinds.size());
+        kinds.push_back(static_cast<std::uint8_t>(k));
+        glColor3ub(static_cast<GLubyte>(n >> 16), static_cast<GLubyte>(n >> 8), static_cast<GLubyte>(n));
+    };
+    auto segment = [&id](Kind k, float ax, float ay, float bx, float by) {
+        glBegin(GL_LINES);
+        id(k);
+        glVertex2f(ax, ay);
+        glVertex2f(bx, by);
+        glEnd();
+    };
+    auto box = [&id](Kind k, float x1, float y1, float x2, float y2) {
+        glBegin(GL_QUADS);
+        id(k);
+        glVertex2f(x1, y1);
+        glVertex2f(x1, y2);
+        glVertex2f(x2, y2);
+        glVertex2f(x2, y1);
+        glEnd();
+    };
+    for (const VisibleRecord& r : parts.quads) {
+        const SQuad& q = scene.quadrilateres[r.index];
+        if (r.parts & kQuadFill) box(kFill, q.x1, q.y1, q.x2, q.y2);
+        if (r.parts & kQuadEdge1) segment(kEdge, q.x1, q.y1, q.x1, q.y2);
+        if (r.parts & kQuadEdge2) segment(kEdge, q.x1, q.y2, q.x2, q.y2);
+        if (r.parts & kQuadEdge3) segment(kEdge, q.x2, q.y2, q.x2, q.y1);
+        if (r.parts & kQuadEdge4) segment(kEdge, q.x2, q.y1, q.x1, q.y1);
+    }
+    for (const VisibleRecord& r : parts.lines) {
+        const SLine& l = scene.lignes[r.index];
+        if (r.parts & kLineSegment) segment(kSegment, l.x1, l.y1, l.x2, l.y2);
+        if (r.parts & kLineMark) {
+            auto c = [](double v) { return static_cast<float>(v); };
+            box(kMark, c(l.x2 - kLineMarkHalf), c(l.y2 + kLineMarkHalf), c(l.x2 + kLineMarkHalf),
+                c(l.y2 - kLineMarkHalf));
+        }
+    }
+}
+
+// Primitives of each kind in the kept parts.
+void countKinds(const VisibleParts& parts, std::size_t (&n)[kKinds]) {
+    for (std::size_t& c : n) c = 0;
+    for (const VisibleRecord& r : parts.quads) {
+        n[kFill] += (r.parts & kQuadFill) != 0;
+        n[kEdge] += static_cast<std::size_t>(__builtin_popcount(r.parts & (kQuadAll & ~kQuadFill)));
+    }
+    for (const VisibleRecord& r : parts.lines) {
+        n[kSegment] += (r.parts & kLineSegment) != 0;
+        n[kMark] += (r.parts & kLineMark) != 0;
+    }
+}
+
+// The --parts run, in the window's context.
+int partsRun(const Scene& scene, HDC dc, const GLint (&viewport)[4], int warmup, int frames) {
+    std::size_t made = 5 * static_cast<std::size_t>(scene.quadrilateres.count()) +
+                       2 * static_cast<std::size_t>(scene.lignes.count());
+    unsigned threads = ProcessorCount();
+    VisibleParts parts;
+    std::vector<double> findMs, findCpuMs, drawMs;
+    for (int i = 0; i < warmup + frames; ++i) {
+        double cpu = processCpuMs();
+        Clock::time_point start = Clock::now();
+        parts = findVisibleParts(scene, viewport[2], viewport[3], threads);
+        if (i >= warmup) {
+            findMs.push_back(msSince(start));
+            findCpuMs.push_back(processCpuMs() - cpu);
+        }
+    }
+    for (int i = 0; i < warmup + frames; ++i) {
+        MSG msg{};
+        while (PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE)) DispatchMessageA(&msg);
+        Clock::time_point start = Clock::now();
+        drawVisibleParts(scene, parts);
+        glFinish();
+        if (i >= warmup) drawMs.push_back(msSince(start));
+        SwapBuffers(dc);
+    }
+    std::size_t kinds[kKinds];
+    countKinds(parts, kinds);
+    std::printf("primitives %zu made, %zu not covered by later ones, %zu kept (%.2f %%):", made,
+                parts.uncovered, parts.primitives, made ? 100.0 * double(parts.primitives) / double(made) : 0.0);
+    for (int k = 0; k < kKinds; ++k) std::printf(" %zu %s", kinds[k], kKindNames[k]);
+    std::printf("\n");
+
+    std::vector<std::uint8_t> kindOf;
+    drawById(scene, parts, kindOf);
+    std::vector<GLubyte> ids = readBack(viewport);
+    SwapBuffers(dc);
+    std::vector<bool> seen(kindOf.size(), false);
+    std::size_t last[kKinds] = {0, 0, 0, 0}, lastAll = 0;
+    for (std::size_t i = 0; i < ids.size(); i += 4) {
+        std::size_t n = (std::size_t{ids[i]} << 16) | (std::size_t{ids[i + 1]} << 8) | ids[i + 2];
+        if (n == 0 || n >= kindOf.size() || seen[n]) continue;
+        seen[n] = true;
+        ++lastAll;
+        ++last[kindOf[n]];
+    }
+    std::printf("last to paint a pixel %zu:", lastAll);
+    for (int k = 0; k < kKinds; ++k) std::printf(" %zu %s", last[k], kKindNames[k]);
+    std::printf("\n");
+    Summary find = summarise(findMs), findCpu = summarise(findCpuMs), draw = summarise(drawMs);
+    std::printf("find parts median %9.3f ms  min %9.3f  max %9.3f  (%d runs, %u threads)\n", find.median, find.min,
+                find.max, frames, threads);
+    std::printf("find parts cpu    %9.3f ms  min %9.3f  max %9.3f  (every thread of the process)\n", findCpu.median,
+                findCpu.min, findCpu.max);
+    std::printf("draw parts median %9.3f ms  min %9.3f  max %9.3f  (%d frames)\n", draw.median, draw.min, draw.max,
+                frames);
+
+    drawVisibleParts(scene, parts);
+    std::vector<GLubyte> shown = readBack(viewport);
+    SwapBuffers(dc);
+    drawSceneImmediate(scene);
+    std::vector<GLubyte> every = readBack(viewport);
+    SwapBuffers(dc);
+    std::size_t differing = 0;
+    for (std::size_t i = 0; i < shown.size(); i += 4) differing += std::memcmp(&shown[i], &every[i], 4) != 0;
+    std::printf("differing pixels, kept parts against immediate mode: %zu of %zu\n", differing, shown.size() / 4);
+    return differing == 0 ? 0 : 1;
+}
+
 [[noreturn]] void usage() {
-    std::fprintf(stderr, "usage: frame_bench [--frames N] [--warmup N] [--no-immediate] [--save-immediate FILE] DIR\n");
+    std::fprintf(stderr, "usage: frame_bench [--frames N] [--warmup N] [--no-immediate] [--save-immediate FILE] DIR\n"
+                         "       frame_bench --parts [--frames N] [--warmup N] DIR\n");
     std::exit(2);
 }
 
@@ -121,6 +272,7 @@ int main(int argc, char** argv) {
     int frames = 20;
     int warmup = 2;
     bool immediate = true;
+    bool partsOnly = false;
     const char* save = nullptr;
     const char* dir = nullptr;
     for (int i = 1; i < argc; ++i) {
@@ -128,6 +280,8 @@ int main(int argc, char** argv) {
             frames = std::atoi(argv[++i]);
         } else if (std::strcmp(argv[i], "--warmup") == 0 && i + 1 < argc) {
             warmup = std::atoi(argv[++i]);
+        } else if (std::strcmp(argv[i], "--parts") == 0) {
+            partsOnly = true;
         } else if (std::strcmp(argv[i], "--no-immediate") == 0) {
             immediate = false;
         } else if (std::strcmp(argv[i], "--save-immediate") == 0 && i + 1 < argc) {
@@ -138,7 +292,7 @@ int main(int argc, char** argv) {
             usage();
         }
     }
-    if (dir == nullptr || frames < 1 || warmup < 0) usage();
+    if (dir == nullptr || frames < 1 || warmup < 0 || (partsOnly && (save != nullptr || !immediate))) usage();
 
     Clock::time_point start = Clock::now();
     std::size_t entries = loadTree(dir, 0);
@@ -171,6 +325,12 @@ int main(int argc, char** argv) {
     glGetIntegerv(GL_VIEWPORT, viewport);
     std::printf("renderer   %s, GL %s; viewport %dx%d\n", reinterpret_cast<const char*>(glGetString(GL_RENDERER)),
                 reinterpret_cast<const char*>(glGetString(GL_VERSION)), viewport[2], viewport[3]);
+    if (partsOnly) {
+        int status = partsRun(scene, dc, viewport, warmup, frames);
+        DisableOpenGL(window, dc, context);
+        DestroyWindow(window);
+        return status;
+    }
 
     Summary empty = timeFrames(dc, warmup, frames, emptyFrame);
     print("empty", empty, frames, empty.median);

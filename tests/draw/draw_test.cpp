@@ -444,11 +444,16 @@ double trickyLength(std::mt19937& gen) {
 // Records at and around pixel edges and centres, of every size from nothing to
 // hundreds of pixels, thinner than a pixel, overlapping and lying under later
 // ones; lines along the axes, at and near 45 degrees, of no length and
-// running off the window.
-Scene trickyScene(unsigned seed, int count) {
+// running off the window. With `twoShades`, every shade is 0 or 1: fills and
+// lines are black as often as the outlines, grey-blue fills repeat, white
+// lines lie on white.
+Scene trickyScene(unsigned seed, int count, bool twoShades = false) {
     std::mt19937 gen(seed);
     std::uniform_real_distribution<double> any(0, 1);
-    auto shade = [&] { return any(gen) < 0.5 ? static_cast<float>(std::floor(any(gen) * 3) / 2) : static_cast<float>(any(gen)); };
+    auto shade = [&] {
+        if (twoShades) return any(gen) < 0.5 ? 0.0f : 1.0f;
+        return any(gen) < 0.5 ? static_cast<float>(std::floor(any(gen) * 3) / 2) : static_cast<float>(any(gen));
+    };
     auto sign = [&] { return any(gen) < 0.5 ? -1.0 : 1.0; };
     std::vector<SQuad> quads;
     std::vector<SLine> lines;
@@ -489,6 +494,15 @@ TEST_F(DrawTest, PartsThatShowGiveThePictureOfEveryRecord) {
     for (Case c : {Case{"sparse", 1, 300}, Case{"dense", 2, 20000}, Case{"denser", 3, 60000}}) {
         SCOPED_TRACE(c.what);
         EXPECT_EQ(differingFromEveryRecord(trickyScene(c.seed, c.count / kShrink)), 0);
+    }
+    // Two shades: many primitives find their pixels of their colour already,
+    // among them many reaching over several cells of the walks.
+    for (Case c : {Case{"two shades, sparse", 5, 2000}, Case{"two shades, dense", 6, 10000}, Case{"two shades, denser", 7, 40000}}) {
+        SCOPED_TRACE(c.what);
+        Scene scene = trickyScene(c.seed, c.count / kShrink, true);
+        EXPECT_EQ(differingFromEveryRecord(scene), 0);
+        VisibleParts parts = findVisibleParts(scene, GlWindow::kSize, GlWindow::kSize, 4);
+        EXPECT_LT(parts.primitives, parts.uncovered);
     }
     // Small records piled on one spot: far fewer primitives drawn than made.
     std::vector<SQuad> quads;

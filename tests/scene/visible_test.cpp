@@ -18,6 +18,11 @@ Scene sceneOf(const std::vector<SQuad>& quads, const std::vector<SLine>& lines) 
     return s;
 }
 
+// Scene x or y of pixel position p in a 768-pixel viewport.
+float at(double p) { return static_cast<float>(p / 384 - 1); }
+
+std::size_t bitsSet(std::uint8_t v) { return static_cast<std::size_t>(__builtin_popcount(v)); }
+
 std::uint8_t partsOf(const std::vector<VisibleRecord>& records, std::uint32_t index) {
     for (const VisibleRecord& r : records)
         if (r.index == index) return r.parts;
@@ -74,6 +79,31 @@ TEST(VisibleParts, DropsAnEdgeUnderTheSameEdgeDrawnLater) {
     VisibleParts parts = findVisibleParts(scene, 768, 768, 1);
     EXPECT_EQ(partsOf(parts.quads, 0), 0);
     EXPECT_EQ(partsOf(parts.quads, 1), kQuadAll);
+}
+
+TEST(VisibleParts, LeavesOutWhatFindsEveryPixelOfItsColourAlready) {
+    // 0: a black rectangle over white: kept whole.
+    // 1: a black rectangle well inside 0: black on black, left out.
+    // 2: a grey one inside 0, its sides across pixels its fill paints: kept
+    //    whole. (With its sides between pixels, its outline would lie on
+    //    black pixels only, and be left out.)
+    // 3: one of no colour known inside 0: its fill is kept.
+    // Line 0: a black segment inside 0 is left out; its red mark is kept.
+    Scene scene = sceneOf({{-0.5f, -0.5f, 0.5f, 0.5f, 0.0f},
+                           {0.0f, 0.0f, 0.1f, 0.05f, 0.0f},
+                           {at(460.2), at(460.2), at(499.7), at(499.7), 0.5f},
+                           {-0.3f, -0.3f, -0.2f, -0.2f, NAN}},
+                          {{-0.4f, 0.1f, -0.1f, 0.1f, 0.0f}});
+    for (unsigned threads : {1u, 3u}) {
+        VisibleParts parts = findVisibleParts(scene, 768, 768, threads);
+        EXPECT_EQ(partsOf(parts.quads, 0), kQuadAll);
+        EXPECT_EQ(partsOf(parts.quads, 1), 0);
+        EXPECT_EQ(partsOf(parts.quads, 2), kQuadAll);
+        EXPECT_TRUE(partsOf(parts.quads, 3) & kQuadFill);
+        EXPECT_EQ(partsOf(parts.lines, 0), kLineMark);
+        EXPECT_EQ(parts.uncovered, 4 * 5 + 2u);
+        EXPECT_EQ(parts.primitives, 2 * 5 + bitsSet(partsOf(parts.quads, 3)) + 1u);
+    }
 }
 
 TEST(VisibleParts, NothingForAnEmptySceneOrViewport) {
