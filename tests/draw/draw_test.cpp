@@ -518,29 +518,6 @@ TEST_F(DrawTest, PartsThatShowGiveThePictureOfEveryRecord) {
     EXPECT_LT(kept, 100u);
 }
 
-// A tree of random shape: `count` nodes, each under a random earlier
-// directory, files of random size (some of none), the sums as the start-up
-// makes them.
-std::unique_ptr<Tree> randomTree(unsigned seed, int count, int fanOut) {
-    std::mt19937 gen(seed);
-    std::uniform_real_distribution<double> any(0, 1);
-    auto tree = std::make_unique<Tree>();
-    std::vector<Tree::SNode*> dirs{tree->addRoot("root")};
-    for (int i = 0; i < count; ++i) {
-        std::uniform_int_distribution<std::size_t> pick(dirs.size() > static_cast<std::size_t>(fanOut)
-                                                             ? dirs.size() - static_cast<std::size_t>(fanOut)
-                                                             : 0,
-                                                         dirs.size() - 1);
-        Tree::SNode* parent = dirs[pick(gen)];
-        std::string name = std::to_string(i);
-        Tree::SNode* node = parent->addChild(name.c_str());
-        if (any(gen) < 0.15) dirs.push_back(node);
-        else node->weight = any(gen) < 0.2 ? 0 : std::floor(std::pow(10, 6 * any(gen)));
-    }
-    treepoids(tree->getRoot());
-    return tree;
-}
-
 TEST_F(DrawTest, PartsThatShowOfLaidOutTreesGiveThePictureOfEveryRecord) {
     struct Case {
         unsigned seed;
@@ -548,7 +525,7 @@ TEST_F(DrawTest, PartsThatShowOfLaidOutTreesGiveThePictureOfEveryRecord) {
     };
     for (Case c : {Case{1, 200, 5}, Case{2, 5000, 50}, Case{3, 40000, 400}, Case{4, 40000, 3}}) {
         SCOPED_TRACE(c.seed);
-        auto t = randomTree(c.seed, c.count / (c.count > 1000 ? kShrink : 1), c.fanOut);
+        auto t = trees::random(c.seed, c.count / (c.count > 1000 ? kShrink : 1), c.fanOut);
         const Tree::SNode* root = t->getRoot();
         Scene scene = buildScene(root, trees::depthBelow(root), trees::entriesBelow(root), 2);
         std::size_t kept = 0;
