@@ -42,8 +42,13 @@ void TreeLoading::run() {
         made_.depth = profmax_val;
         unsigned layoutThreads = threads_ != 0 ? threads_ : ProcessorCount();
         made_.scene = buildScene(made_.root, made_.depth, entries, layoutThreads, nullptr);
-        makeButtonsAndParts(made_.scene, side_, layoutThreads, made_.hitTest, made_.parts);
-        made_.side = side_;
+        if (side_ > 0) {
+            made_.parts = findVisibleParts(made_.scene, side_, side_, layoutThreads);
+            made_.side = side_;
+        } else {
+            made_.hitTest = HitTest(made_.scene.btnr);
+            made_.hitTestMade = true;
+        }
     } catch (...) {
         failure_ = std::current_exception();
     }

@@ -26,7 +26,10 @@ struct LoadedTree {
     const Tree::SNode* root = nullptr;
     float depth = 0;
     Scene scene;
+    // Made unless the parts were asked for: the picture does not need it,
+    // and whoever draws the first frame makes it after.
     HitTest hitTest;
+    bool hitTestMade = false;
     // The parts of the scene that show in a square viewport of `side`
     // pixels (findVisibleParts), when asked for (TreeLoading::prepareFor).
     VisibleParts parts;
@@ -43,8 +46,9 @@ public:
     // below its root: the load only lays it out.
     void useLoadedTree(std::size_t entries);
     bool usesLoadedTree() const { return loaded_; }
-    // Also works out which parts of the scene show in a square viewport of
-    // `side` pixels, so that the first frame only draws them.
+    // Works out which parts of the scene show in a square viewport of
+    // `side` pixels, so that the first frame only draws them, instead of the
+    // hit test.
     void prepareFor(int side) { side_ = side; }
     const ScanRules& rules() const { return rules_; }
     ~TreeLoading();

@@ -88,7 +88,10 @@ void takeLoadedTree(Viewer& viewer) {
     viewer.prepared.parts = std::move(made.parts);
     viewer.prepared.serial = viewer.scene.serial();
     viewer.prepared.side = made.side;
-    viewer.ready = true;
+    // Without its hit test, the scene is drawn first: the hit test follows
+    // the frame, clicks waiting for it.
+    viewer.ready = made.hitTestMade;
+    viewer.hitTestDue = !made.hitTestMade;
     viewer.needsFrame = true;
     unsigned layoutThreads = viewer.threads != 0 ? viewer.threads : ProcessorCount();
     beginExplorer(viewer.explorer, viewer.rootPath, viewer.root, viewer.threads, layoutThreads, entryTypeOnDisk,
@@ -264,6 +267,13 @@ int messageLoop(HDC dc, Viewer& viewer) {
                     viewer.prepared = PreparedFrame{};
                 drawExplorer(viewer.explorer, shownView(viewer));
                 SwapBuffers(dc);
+                if (viewer.hitTestDue) {
+                    viewer.hitTest = HitTest(viewer.scene.btnr);
+                    viewer.hitTestDue = false;
+                    viewer.ready = true;
+                    // A panel shown from the start can now name what the pointer is over.
+                    if (refreshPanel(viewer.explorer, shownView(viewer))) viewer.needsFrame = true;
+                }
             }
         } else {
             MsgWaitForMultipleObjects(0, nullptr, 0, kWaitMilliseconds, QS_ALLINPUT);

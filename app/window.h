@@ -26,8 +26,11 @@ struct Viewer {
     HitTest hitTest;
     SceneImage image;
     // The scene and its hit test are there. False while the tree is loaded
-    // (`loading`, owned by whoever runs it): the window shows white then.
+    // (`loading`, owned by whoever runs it): the window shows white then;
+    // and while `hitTestDue`, until the scene's first frame is drawn, after
+    // which the hit test is made.
     bool ready = true;
+    bool hitTestDue = false;
     TreeLoading* loading = nullptr;
     // A frame must be drawn: the window was uncovered or resized, or the
     // scene is new. Nothing is drawn otherwise.
