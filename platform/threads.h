@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <memory>
 
@@ -46,3 +47,8 @@ bool CanStartThreads(unsigned count);
 
 // The processors the calling process may run on (its affinity mask), at least 1.
 unsigned ProcessorCount();
+
+// How many blocks the calling thread has read from storage so far: each one a
+// read it waited for because the page cache did not hold it. Only grows; 0
+// where the system does not count them.
+std::uint64_t ThreadStorageReads();

@@ -190,6 +190,10 @@ struct Reader {
     std::vector<const SnapDir*, ArenaAllocator<const SnapDir*>> way{ArenaAllocator<const SnapDir*>(&arena)};
     // The directories this thread kept open for their subdirectories.
     std::vector<SnapDir*, ArenaAllocator<SnapDir*>> kept{ArenaAllocator<SnapDir*>(&arena)};
+    // Directories read since it last looked how many reads it waited for,
+    // and how many those were.
+    unsigned sinceDiskCheck = 0;
+    std::uint64_t storageReads = 0;
 };
 
 // Codes the position of `child`, entry `index` of `parent`, from the
@@ -385,23 +389,34 @@ struct Queued {
 // which needs the whole directory before it can go on.
 constexpr std::size_t kSlice = 256;
 
+// A reader looks at how many reads it waited for after this many directories.
+constexpr unsigned kDiskCheckEvery = 4;
+
 class Prescan {
 public:
-    Prescan(const char* path, unsigned threads, const ScanRules& rules)
-        : readers_(threads + 1), threads_(threads), rules_(rules), rootPath_(path), kept_(path) {
-        for (auto& r : readers_) r = std::make_unique<Reader>();
+    // `threads` readers from the start, up to `diskReaders` once some wait for
+    // the disk (as `storageReads` tells).
+    Prescan(const char* path, unsigned threads, unsigned diskReaders, std::uint64_t (*storageReads)(),
+            const ScanRules& rules)
+        : readers_(diskReaders + 1), step_(std::max(threads, 1u)), storageReads_(storageReads), rules_(rules),
+          rootPath_(path), kept_(path) {
+        // Not value-initialized: a name buffer is not touched before it is used.
+        for (auto& r : readers_) r.reset(new Reader);
         Reader& mine = *readers_[0];
         root_ = new (mine.arena.allocate(sizeof(SnapDir))) SnapDir;
         enqueue(root_);
         outstanding_ = 1;
-        workers_.resize(threads);
-        for (unsigned i = 0; i < threads; ++i) {
-            // With fewer workers, the building thread reads what is left.
-            if (!workers_[i].start([this, i] { work(*readers_[i + 1]); })) break;
-        }
+        workers_.resize(diskReaders);
+        limit_.store(diskReaders, std::memory_order_relaxed);
+        std::lock_guard hold(growing_);
+        startReaders(threads);
     }
 
     ~Prescan() {
+        {
+            std::lock_guard hold(growing_);
+            grown_ = true;
+        }
         {
             std::lock_guard lock(mutex_);
             stop_ = true;
@@ -446,6 +461,35 @@ public:
     }
 
 private:
+    // Starts readers until `count` run, or as many as the system gives (with
+    // fewer, the building thread reads what is left, and no more are tried).
+    // The caller holds growing_.
+    void startReaders(unsigned count) {
+        unsigned limit = limit_.load(std::memory_order_relaxed);
+        for (unsigned i = started_.load(std::memory_order_relaxed); i < std::min(count, limit); ++i) {
+            if (!workers_[i].start([this, i] { work(*readers_[i + 1]); })) {
+                limit_.store(i, std::memory_order_relaxed);
+                return;
+            }
+            started_.store(i + 1, std::memory_order_relaxed);
+        }
+    }
+
+    // Every few directories, while more readers may start: when this one
+    // waited for the disk since it last looked, starts another batch of
+    // them. Never waits for another reader doing the same.
+    void watchDisk(Reader& r) {
+        if (started_.load(std::memory_order_relaxed) >= limit_.load(std::memory_order_relaxed)) return;
+        if (++r.sinceDiskCheck < kDiskCheckEvery) return;
+        r.sinceDiskCheck = 0;
+        std::uint64_t reads = storageReads_();
+        bool waited = reads != r.storageReads;
+        r.storageReads = reads;
+        if (!waited) return;
+        std::unique_lock hold(growing_, std::try_to_lock);
+        if (hold.owns_lock() && !grown_) startReaders(started_.load(std::memory_order_relaxed) + step_);
+    }
+
     // Heap order: `a` comes after `b` in the depth-first order of the scan.
     static bool later(const Queued& a, const Queued& b) {
         if (a.rank[0] != b.rank[0]) return a.rank[0] > b.rank[0];
@@ -492,6 +536,7 @@ private:
                 if (d->state.compare_exchange_strong(expected, SnapDir::kClaimed)) d = read(*d, reader, true);
                 else if (expected == SnapDir::kWeighing) d = weigh(*d, reader, true);
                 else d = nullptr;
+                watchDisk(reader);
             }
         } catch (const std::bad_alloc&) {
             abandon(d);
@@ -566,7 +611,7 @@ private:
         // more thread join in.
         d.state.store(SnapDir::kWeighing, std::memory_order_release);
         d.state.notify_all();
-        std::size_t helpers = std::min<std::size_t>(d.slices - 1, threads_);
+        std::size_t helpers = std::min<std::size_t>(d.slices - 1, started_.load(std::memory_order_relaxed));
         {
             std::lock_guard lock(mutex_);
             for (std::size_t i = 0; i < helpers; ++i) enqueue(&d);
@@ -665,7 +710,15 @@ private:
     std::size_t outstanding_ = 0;  // directories queued or being read
     std::size_t idle_ = 0;         // workers waiting for a directory
     bool stop_ = false;
-    unsigned threads_;
+    // Readers running, and how many may (fewer once the system refused one);
+    // a batch is this many more. growing_ is held while readers start, and
+    // grown_ set under it once no more may.
+    std::atomic<unsigned> started_{0};
+    std::atomic<unsigned> limit_{0};
+    unsigned step_;
+    std::mutex growing_;
+    bool grown_ = false;
+    std::uint64_t (*storageReads_)();
     const ScanRules& rules_;
     const char* rootPath_;
     KeptDirectories kept_;
@@ -678,7 +731,7 @@ ScanReport ParallelScanner::scan(Tree::SNode* root, const std::string& path) {
     ScanReport report;
     scan_detail::AllocatedSizes sizes(rules_.diskUsage);
     scan_detail::HardLinks links;
-    Prescan pool(path.c_str(), threads_, rules_);
+    Prescan pool(path.c_str(), threads_, diskReaders_, storageReads_, rules_);
     // For the directories the pool leaves to this thread.
     scan_detail::DirectoryWalk walk(true, report, progress_);
     walk.setRules(&rules_, &links);

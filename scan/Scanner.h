@@ -2,10 +2,12 @@
 // tree node, one child per entry, on one thread or on a pool of them.
 #pragma once
 
+#include "platform/threads.h"
 #include "scan/ScanProgress.h"
 #include "scan/ScanRules.h"
 #include "tree/Tree.h"
 
+#include <cstdint>
 #include <memory>
 #include <string>
 
@@ -53,14 +55,24 @@ public:
 
 // `threads` readers list and weigh the tree ahead, in the order the calling
 // thread, which builds the nodes depth first, will want it; that thread reads
-// and weighs too where it would otherwise wait.
+// and weighs too where it would otherwise wait. When readers find they waited
+// for the disk (the tree is not in the page cache), more start, a batch at a
+// time, up to `diskReaders` in all: a disk answers sooner with more requests
+// in flight than there are processors, while readers of a cached tree only
+// contend for the processors. `storageReads` tells a reader how many reads it
+// has waited for so far (ThreadStorageReads; another counter for tests).
 class ParallelScanner final : public Scanner {
 public:
-    explicit ParallelScanner(unsigned threads) : threads_(threads) {}
+    static constexpr unsigned kDiskReaders = 64;
+    explicit ParallelScanner(unsigned threads, unsigned diskReaders = kDiskReaders,
+                             std::uint64_t (*storageReads)() = ThreadStorageReads)
+        : threads_(threads), diskReaders_(diskReaders > threads ? diskReaders : threads), storageReads_(storageReads) {}
     ScanReport scan(Tree::SNode* root, const std::string& path) override;
 
 private:
     unsigned threads_;
+    unsigned diskReaders_;
+    std::uint64_t (*storageReads_)();
 };
 
 // The scanner for `threads` threads: 0 for one per processor the process may

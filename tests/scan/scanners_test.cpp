@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <sstream>
@@ -70,9 +71,15 @@ std::string compare(const Result& got, const Result& want, const std::string& wh
     return out;
 }
 
-// Empty when the parallel scanner with 2 and with 8 threads, and loadTree with
-// 1, 2 and one thread per processor, match the sequential scanner; otherwise
-// what differs.
+// A storage counter that says every directory read waited for the disk.
+std::uint64_t alwaysWaited() {
+    static std::atomic<std::uint64_t> reads{0};
+    return ++reads;
+}
+
+// Empty when the parallel scanner with 2 and with 8 threads (and with 2 that
+// grow to 24, as they do on a cold disk), and loadTree with 1, 2 and one
+// thread per processor, match the sequential scanner; otherwise what differs.
 std::string differences(const std::string& root) {
     SequentialScanner sequential;
     Result single = scanWith(sequential, root);
@@ -81,6 +88,8 @@ std::string differences(const std::string& root) {
         ParallelScanner parallel(threads);
         out += compare(scanWith(parallel, root), single, " with " + std::to_string(threads) + " threads");
     }
+    ParallelScanner growing(2, 24, alwaysWaited);
+    out += compare(scanWith(growing, root), single, " with readers added");
     for (unsigned threads : {1u, 2u, 0u}) out += compare(loaded(root, threads), single, " in loadTree(" + std::to_string(threads) + ")");
     return out;
 }
