@@ -29,6 +29,10 @@ public:
     static constexpr std::size_t kPrimitivesShared = 32768;
 
     explicit DrawCrew(std::size_t sharedFrom = kPrimitivesShared) : sharedFrom_(sharedFrom) {}
+
+    // How many drawers the viewer starts on `processors` processors: a few,
+    // each with a context and the library's rasterizer threads of its own.
+    static unsigned sizeFor(unsigned processors);
     ~DrawCrew();
     DrawCrew(const DrawCrew&) = delete;
     DrawCrew& operator=(const DrawCrew&) = delete;

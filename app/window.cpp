@@ -28,13 +28,6 @@ const HitTest& shownHitTest() {
 // The longest the loop sleeps without looking for an ending signal.
 constexpr DWORD kWaitMilliseconds = 100;
 
-// Threads that draw a large frame together besides this one: a few, each
-// with a context and its own rasterizer threads from the library.
-unsigned drawersFor(unsigned processors) {
-    if (const char* n = std::getenv("ARBO_DRAWERS")) return static_cast<unsigned>(std::atoi(n));
-    return std::min(4u, processors / 3);
-}
-
 // Threads the libraries under the window may want besides the program's own
 // (Mesa's rasterizer starts about one per processor).
 unsigned threadsWanted() { return 2 * ProcessorCount() + 8; }
@@ -402,7 +395,7 @@ int startViewer(HINSTANCE instance, const Options& options) {
     viewer.rootPath = rootPath;
     viewer.threads = spareThreads ? threads : 1;
     // Under a limit, the library's threads are few or none: one drawer, this thread.
-    viewer.drawers = spareThreads && !limited ? drawersFor(ProcessorCount()) : 0;
+    viewer.drawers = spareThreads && !limited ? DrawCrew::sizeFor(ProcessorCount()) : 0;
     viewer.showInfo = options.info;
     beginCatchingEndSignals();
     int exitCode = 0;

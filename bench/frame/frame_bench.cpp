@@ -18,12 +18,14 @@
 //
 // --parts times what the first frame does instead: working out the parts of
 // the records that show (findVisibleParts, one thread per core) and drawing
-// them (drawVisibleParts to the return of a glFinish), N times each after the
-// warm-up; it prints the primitives made and kept, by kind, and how many of
+// them (drawVisibleParts to the return of a glFinish, and in turns with
+// that, the viewer's crew of drawers, DrawCrew, its pixels compared), N times
+// each after the warm-up; it prints the primitives made and kept, by kind, and how many of
 // the kept ones are the last to paint some pixel (each drawn in a colour of
 // its own, the distinct colours read back), which no rule can go below, and
 // compares the kept parts' picture with every record drawn in immediate mode.
 #include "app/draw.h"
+#include "app/drawcrew.h"
 #include "app/startup.h"
 #include "app/window.h"
 #include "platform/threads.h"
@@ -193,7 +195,7 @@ void countKinds(const VisibleParts& parts, std::size_t (&n)[kKinds]) {
 }
 
 // The --parts run, in the window's context.
-int partsRun(const Scene& scene, HDC dc, const GLint (&viewport)[4], int warmup, int frames) {
+int partsRun(const Scene& scene, HDC dc, HGLRC context, const GLint (&viewport)[4], int warmup, int frames) {
     std::size_t made = 5 * static_cast<std::size_t>(scene.quadrilateres.count()) +
                        2 * static_cast<std::size_t>(scene.lignes.count());
     unsigned threads = ProcessorCount();
@@ -208,6 +210,11 @@ int partsRun(const Scene& scene, HDC dc, const GLint (&viewport)[4], int warmup,
             findCpuMs.push_back(processCpuMs() - cpu);
         }
     }
+    // This thread alone and the viewer's crew of drawers, in turns.
+    DrawCrew crew;
+    unsigned drawers = crew.start(dc, context, DrawCrew::sizeFor(ProcessorCount()));
+    std::vector<double> crewMs;
+    std::size_t crewDiffering = 0;
     for (int i = 0; i < warmup + frames; ++i) {
         MSG msg{};
         while (PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE)) DispatchMessageA(&msg);
@@ -215,8 +222,20 @@ int partsRun(const Scene& scene, HDC dc, const GLint (&viewport)[4], int warmup,
         drawVisibleParts(scene, parts);
         glFinish();
         if (i >= warmup) drawMs.push_back(msSince(start));
+        std::vector<GLubyte> alone = readBack(viewport);
+        SwapBuffers(dc);
+        if (drawers == 0) continue;
+        start = Clock::now();
+        bool drawn = false;
+        crew.draw(scene, parts, nullptr, &drawn);
+        if (!drawn) drawVisibleParts(scene, parts);
+        glFinish();
+        if (i >= warmup) crewMs.push_back(msSince(start));
+        std::vector<GLubyte> shared = readBack(viewport);
+        for (std::size_t p = 0; p < shared.size(); p += 4) crewDiffering += std::memcmp(&shared[p], &alone[p], 4) != 0;
         SwapBuffers(dc);
     }
+    crew.stop();
     std::size_t kinds[kKinds];
     countKinds(parts, kinds);
     std::printf("primitives %zu made, %zu not covered by later ones, %zu kept (%.2f %%):", made,
@@ -247,6 +266,11 @@ int partsRun(const Scene& scene, HDC dc, const GLint (&viewport)[4], int warmup,
                 findCpu.min, findCpu.max);
     std::printf("draw parts median %9.3f ms  min %9.3f  max %9.3f  (%d frames)\n", draw.median, draw.min, draw.max,
                 frames);
+    if (drawers > 0) {
+        Summary shared = summarise(crewMs);
+        std::printf("draw parts median %9.3f ms  min %9.3f  max %9.3f  (%d frames, %u drawers; %zu differing pixels)\n",
+                    shared.median, shared.min, shared.max, frames, drawers, crewDiffering);
+    }
 
     drawVisibleParts(scene, parts);
     std::vector<GLubyte> shown = readBack(viewport);
@@ -326,7 +350,7 @@ int main(int argc, char** argv) {
     std::printf("renderer   %s, GL %s; viewport %dx%d\n", reinterpret_cast<const char*>(glGetString(GL_RENDERER)),
                 reinterpret_cast<const char*>(glGetString(GL_VERSION)), viewport[2], viewport[3]);
     if (partsOnly) {
-        int status = partsRun(scene, dc, viewport, warmup, frames);
+        int status = partsRun(scene, dc, context, viewport, warmup, frames);
         DisableOpenGL(window, dc, context);
         DestroyWindow(window);
         return status;
