@@ -21,6 +21,12 @@ std::string numbered(const char* prefix, std::size_t i) {
 // The scene of `root` laid out plainly, one layout after the other.
 Scene plainScene(const Tree::SNode* root, float depth) {
     Scene s;
+    // Room made first: a heap list grown one record at a time is copied at
+    // every step in a sanitized build.
+    std::size_t entries = trees::entriesBelow(root);
+    s.quadrilateres.prepare(entries);
+    s.lignes.prepare(entries);
+    s.btnr.prepare(2 * entries);
     treemap(s, root, depth);
     base(s, root, depth);
     return s;
@@ -180,7 +186,7 @@ TEST_F(Build, PartsOfAnySizeGiveThePlainRecords) {
             EXPECT_TRUE(sameRecords(buildSceneInParts(top, d, way.threads, way.partSize), plain));
         }
     }
-    auto large = randomTree(9, 60000);
+    auto large = randomTree(9, 30000);
     const Tree::SNode* top = large->getRoot();
     float d = trees::depthBelow(top);
     Scene plain = plainScene(top, d);

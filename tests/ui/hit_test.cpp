@@ -166,6 +166,7 @@ TEST(HitTest, CopiedOnManyThreadsEveryButtonKeepsItsPlace) {
     const float w = 2.0f / kColumns;
     const float h = 2.0f / kRows;
     RecordList<SButton> list;
+    list.prepare(std::size_t{kColumns} * kRows);
     for (int r = 0; r < kRows; ++r)
         for (int c = 0; c < kColumns; ++c) {
             float x = -1 + c * w;
