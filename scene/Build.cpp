@@ -38,8 +38,11 @@ constexpr unsigned kPrefaultThreadsInParts = 8;
 constexpr std::size_t kPartsPerThread = 8;
 // No part smaller than this: below it, a part costs more to hand out than to do.
 constexpr std::size_t kSmallestPart = 2048;
-// A tree with fewer entries is laid out on the calling thread alone.
-constexpr std::size_t kParallelFrom = 16384;
+// A tree with fewer entries is laid out on the calling thread alone: starting
+// threads costs more than they save.
+constexpr std::size_t kParallelFrom = 32768;
+// Entries per thread at least: fewer threads for a tree of a few parts.
+constexpr std::size_t kEntriesPerThread = 8192;
 
 void done(void (*stepDone)(const char*), const char* step) {
     if (stepDone != nullptr) stepDone(step);
@@ -436,9 +439,9 @@ Scene buildSceneOf(const Tree::SNode* root, float depth, std::size_t entries, un
                    std::size_t partSize, void (*stepDone)(const char*)) {
     Scene scene;
     if (root == nullptr) return scene;
-    // No more threads than parts of the smallest size.
     if (entries > 0 && partSize == 0)
-        threads = static_cast<unsigned>(std::min<std::size_t>(threads, std::max<std::size_t>(2, entries / kSmallestPart)));
+        threads =
+            static_cast<unsigned>(std::min<std::size_t>(threads, std::max<std::size_t>(2, entries / kEntriesPerThread)));
     bool parts = threads > 1 && root->getNbChild() != 0 && (partSize != 0 || entries == 0 || entries >= kParallelFrom);
     if (parts && layOutInParts(scene, root, depth, entries, threads, partSize)) {
         scene.quadrilateres.fit();

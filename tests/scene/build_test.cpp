@@ -186,7 +186,7 @@ TEST_F(Build, PartsOfAnySizeGiveThePlainRecords) {
             EXPECT_TRUE(sameRecords(buildSceneInParts(top, d, way.threads, way.partSize), plain));
         }
     }
-    auto large = randomTree(9, 30000);
+    auto large = randomTree(9, 40000);
     const Tree::SNode* top = large->getRoot();
     float d = trees::depthBelow(top);
     Scene plain = plainScene(top, d);
