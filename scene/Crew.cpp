@@ -3,21 +3,32 @@
 #include <new>
 
 Crew::Crew(unsigned size) {
-    for (unsigned i = 1; i < size; ++i) {
-        auto thread = std::make_unique<Thread>();
-        unsigned worker = i;
-        if (!thread->start([this, worker] { help(worker); })) break;
-        helpers_.push_back(std::move(thread));
+    if (size < 2) return;
+    helpers_.reserve(size - 1);
+    try {
+        for (unsigned i = 1; i < size; ++i) {
+            auto thread = std::make_unique<Thread>();
+            unsigned worker = i;
+            if (!thread->start([this, worker] { help(worker); })) break;
+            helpers_.push_back(std::move(thread));  // room reserved: never throws
+        }
+    } catch (const std::bad_alloc&) {
+        // The helpers started wait for a round: end them before going.
+        end();
+        throw;
     }
 }
 
-Crew::~Crew() {
+Crew::~Crew() { end(); }
+
+void Crew::end() {
     {
         std::lock_guard guard(lock_);
         ending_ = true;
     }
     wake_.notify_all();
     for (auto& thread : helpers_) thread->join();
+    helpers_.clear();
 }
 
 void Crew::work(unsigned worker) {

@@ -17,11 +17,12 @@
 // the calling thread alone then does every task.
 class Crew {
 public:
-    // Body of one task: its number and the number (0 up to size()) of the
+    // Body of one task: its number and the number (0 up to size() - 1) of the
     // thread running it; no two threads run with the same number at once.
     using Task = std::function<void(std::size_t task, unsigned worker)>;
 
-    // Starts up to `size` - 1 helpers.
+    // Starts up to `size` - 1 helpers. Throws std::bad_alloc, with none left
+    // running, when there is no memory to keep them.
     explicit Crew(unsigned size);
     // Ends and joins the helpers.
     ~Crew();
@@ -38,6 +39,7 @@ public:
 
 private:
     void help(unsigned worker);
+    void end();
     void work(unsigned worker);
 
     std::vector<std::unique_ptr<Thread>> helpers_;
