@@ -2,72 +2,455 @@
 
 #include "platform/memory.h"
 #include "platform/threads.h"
+#include "scene/Crew.h"
 #include "scene/Layouts.h"
 #include "tree/OutOfMemory.h"
 
 #include <algorithm>
+#include <climits>
+#include <cstdint>
 #include <optional>
+#include <unordered_map>
+#include <vector>
+
+// Each node below the root is one rectangle and one button of the treemap, in
+// depth-first pre-order, and one line and one button of the diagram, where a
+// node's children with children come first, each followed by its subtree, and
+// its leaves last. Where the records of any run of siblings go follows from
+// the number of entries below each: with those counted, the layouts are cut
+// into parts laid out side by side, each written straight into its place.
+//
+// A part starts from the very state the whole walk has there (a division's
+// slice end, a placing's span end, a leaf's x), worked out by stepping over
+// the siblings before it with the functions the walk itself uses: every
+// record is the one the whole walk makes, bit for bit.
 
 namespace {
 
 // Threads that fault the scene's memory in while the layouts fill it: a few
 // are enough, more only contend for the kernel's page allocator.
 constexpr unsigned kPrefaultThreads = 4;
+// Laid out in parts, the layouts write all over the lists at once and outrun
+// a few: faulting in steps still beats a fault per page, up to about eight.
+constexpr unsigned kPrefaultThreadsInParts = 8;
+
+// Parts per thread: enough that threads which finish early find more.
+constexpr std::size_t kPartsPerThread = 8;
+// No part smaller than this: below it, a part costs more to hand out than to do.
+constexpr std::size_t kSmallestPart = 2048;
+// A tree with fewer entries is laid out on the calling thread alone: starting
+// threads costs more than they save.
+constexpr std::size_t kParallelFrom = 32768;
+// Entries per thread at least: fewer threads for a tree of a few parts.
+constexpr std::size_t kEntriesPerThread = 8192;
 
 void done(void (*stepDone)(const char*), const char* step) {
     if (stepDone != nullptr) stepDone(step);
 }
 
-// Lays out the diagram on a second thread while this one lays out the
-// treemap, each writing its buttons into room of its own, one after the
-// other. Returns false, with the lists as they were, when it could not be
-// done that way.
-bool layOutSideBySide(Scene& scene, const Tree::SNode* root, float depth, std::size_t entries,
-                      void (*stepDone)(const char*)) {
-    int quads = scene.quadrilateres.count();
-    int lines = scene.lignes.count();
-    int buttons = scene.btnr.count();
-    std::size_t first = static_cast<std::size_t>(buttons);
-    std::optional<RecordRoom<SButton>> treemapRoom = scene.btnr.roomAt(first, entries);
-    std::optional<RecordRoom<SButton>> diagramRoom = scene.btnr.roomAt(first + entries, entries);
-    if (!treemapRoom || !diagramRoom) return false;
-    RecordList<SLine>& lineList = scene.lignes;
-    Thread diagram;
-    // Memory running out on the diagram's thread is answered on this one.
-    bool diagramFailed = false;
-    auto diagramBody = [&lineList, &diagramRoom, &diagramFailed, root, depth] {
-        try {
-            base(lineList, *diagramRoom, root, depth);
-        } catch (const std::bad_alloc&) {
-            diagramFailed = true;
-        }
+// The count of a node whose entries are cut into parts: the entries below it
+// and below each of its children.
+struct Counted {
+    std::uint64_t below;
+    const std::uint32_t* children;
+};
+using CountedNodes = std::unordered_map<const Tree::SNode*, Counted>;
+
+// What one thread finds while counting: every node with at least `big`
+// entries below it, with the entries below each of its children.
+struct Found {
+    std::vector<const Tree::SNode*> nodes;
+    std::vector<std::uint64_t> below;
+    std::vector<std::size_t> at;  // where its children's counts start
+    std::vector<std::uint32_t> children;
+
+    void keep(const Tree::SNode* node, std::uint64_t count, const std::uint32_t* counts, std::size_t n) {
+        nodes.push_back(node);
+        below.push_back(count);
+        at.push_back(children.size());
+        children.insert(children.end(), counts, counts + n);
+    }
+};
+
+// The entries below `top`, each node found with at least `big` below it kept
+// in `found`. The walk keeps the counts of the children seen so far of each
+// node on its way down, to keep them when the node turns out big.
+std::uint64_t countBelow(const Tree::SNode* top, std::uint64_t big, Found& found) {
+    struct Frame {
+        const Tree::SNode* node;
+        unsigned next;
+        std::size_t seenFrom;  // its children's counts in `seen`
+        std::uint64_t count;
     };
-    if (!diagram.start(diagramBody)) return false;
-    try {
-        treemap(scene.quadrilateres, *treemapRoom, root, depth);
-    } catch (const std::bad_alloc&) {
-        diagram.join();
-        throw;
+    std::vector<Frame> stack;
+    std::vector<std::uint32_t> seen;
+    stack.push_back(Frame{top, 0, 0, 0});
+    for (;;) {
+        Frame& f = stack.back();
+        if (f.next == f.node->getNbChild()) {
+            std::uint64_t count = f.count;
+            if (count >= big) found.keep(f.node, count, seen.data() + f.seenFrom, seen.size() - f.seenFrom);
+            seen.resize(f.seenFrom);
+            stack.pop_back();
+            if (stack.empty()) return count;
+            stack.back().count += 1 + count;
+            seen.push_back(static_cast<std::uint32_t>(count));
+            continue;
+        }
+        const Tree::SNode* child = f.node->getChild(static_cast<int>(f.next++));
+        if (child->getNbChild() == 0) {
+            f.count += 1;
+            seen.push_back(0);
+        } else {
+            stack.push_back(Frame{child, 0, seen.size(), 0});
+        }
     }
-    done(stepDone, "treemap");
-    diagram.join();
-    if (diagramFailed) throw std::bad_alloc();
-    // Each layout makes one button per entry; a room filled short or beyond
-    // its size means the count was wrong: start again, one after the other.
-    if (!scene.btnr.take(*treemapRoom) || !scene.btnr.take(*diagramRoom)) {
-        scene.quadrilateres.truncate(quads);
-        scene.lignes.truncate(lines);
-        scene.btnr.truncate(buttons);
-        return false;
+}
+
+// Counts the entries below `root` on the crew: the first levels of the tree
+// are walked here until there are enough directories to share out, then each
+// of those is counted by one thread. Fills `counted` with the root and every
+// node with at least `big` entries below it; returns the root's count.
+std::uint64_t countTree(Crew& crew, const Tree::SNode* root, std::uint64_t big, CountedNodes& counted,
+                        std::vector<Found>& found) {
+    const std::size_t wanted = std::size_t{crew.size()} * 16;
+    constexpr std::size_t kMostAbove = 1 << 14;
+    std::vector<const Tree::SNode*> above;  // walked here, level by level
+    std::vector<const Tree::SNode*> level{root};
+    std::vector<const Tree::SNode*> next;
+    while (!level.empty() && level.size() < wanted && above.size() < kMostAbove) {
+        next.clear();
+        for (const Tree::SNode* node : level) {
+            above.push_back(node);
+            for (unsigned i = 0; i < node->getNbChild(); ++i) {
+                const Tree::SNode* child = node->getChild(static_cast<int>(i));
+                if (child->getNbChild() != 0) next.push_back(child);
+            }
+        }
+        level.swap(next);
     }
-    done(stepDone, "diagram");
+    found.assign(crew.size() + 1, Found{});
+    std::vector<std::uint64_t> levelCounts(level.size());
+    crew.run(level.size(),
+             [&](std::size_t i, unsigned worker) { levelCounts[i] = countBelow(level[i], big, found[worker]); });
+    std::unordered_map<const Tree::SNode*, std::uint64_t> below;
+    below.reserve(level.size() + above.size());
+    for (std::size_t i = 0; i < level.size(); ++i) below[level[i]] = levelCounts[i];
+    // The nodes walked here, each after every node of the level below it.
+    Found& mine = found.back();
+    std::vector<std::uint32_t> counts;
+    for (std::size_t k = above.size(); k-- > 0;) {
+        const Tree::SNode* node = above[k];
+        counts.clear();
+        std::uint64_t count = 0;
+        for (unsigned i = 0; i < node->getNbChild(); ++i) {
+            const Tree::SNode* child = node->getChild(static_cast<int>(i));
+            std::uint64_t c = child->getNbChild() == 0 ? 0 : below.at(child);
+            counts.push_back(static_cast<std::uint32_t>(c));
+            count += 1 + c;
+        }
+        below[node] = count;
+        if (count >= big || node == root) mine.keep(node, count, counts.data(), counts.size());
+    }
+    for (const Found& f : found)
+        for (std::size_t i = 0; i < f.nodes.size(); ++i)
+            counted[f.nodes[i]] = Counted{f.below[i], f.children.data() + f.at[i]};
+    return below.at(root);
+}
+
+// One part of a layout: where its records go and the walk that makes them.
+struct Part {
+    enum Kind { kTreemapRun, kTreemapOne, kDiagramRun, kDiagramOne, kLeaves } kind;
+    std::size_t first;    // index of its first record in its layout
+    std::size_t records;  // how many it makes
+    Division division;    // kTreemapRun: the walk's state at its first child
+    SQuad quad;           // kTreemapOne: the child's rectangle
+    Placing placing;      // kDiagramRun: the walk's state; else the parent's
+    const Tree::SNode* child;  // kTreemapOne, kDiagramOne
+    double x;                  // kDiagramOne: the child's centre
+    double row;                // kDiagramOne, kLeaves: the children's row
+    LeafRun run;               // kLeaves: the leaves of the parent
+    unsigned from, to;         // kLeaves: among these children
+    float leafX;               // kLeaves: the x of the leaf before the first
+    std::optional<RecordRoom<SQuad>> quads;
+    std::optional<RecordRoom<SLine>> lines;
+    std::optional<RecordRoom<SButton>> buttons;
+};
+
+Part makePart(Part::Kind kind, std::size_t first, std::size_t records) {
+    Part p{};
+    p.kind = kind;
+    p.first = first;
+    p.records = records;
+    return p;
+}
+
+// Cuts the treemap into parts: the children of each counted node in runs of
+// about `partSize` entries, each counted child placed on its own and cut in
+// turn.
+void cutTreemap(const Tree::SNode* root, float depth, const CountedNodes& counted, std::size_t partSize,
+                std::vector<Part>& parts) {
+    struct Open {
+        Division division;
+        std::size_t first;  // where its children's records start
+    };
+    std::vector<Open> open{{openDivision(root, 0, 0, 1, 1, 0, 0), 0}};
+    while (!open.empty()) {
+        Open o = open.back();
+        open.pop_back();
+        Division d = o.division;
+        const std::uint32_t* below = counted.at(d.node).children;
+        std::size_t at = o.first;
+        Division runFrom = d;
+        std::size_t runFirst = at;
+        std::size_t runRecords = 0;
+        auto endRun = [&](unsigned stop) {
+            if (runRecords != 0) {
+                Part p = makePart(Part::kTreemapRun, runFirst, runRecords);
+                p.division = runFrom;
+                p.division.stop = stop;
+                parts.push_back(p);
+            }
+            runFrom = d;
+            runFirst = at;
+            runRecords = 0;
+        };
+        unsigned n = d.node->getNbChild();
+        for (unsigned i = 0; i < n; ++i) {
+            const Tree::SNode* child = d.node->getChild(static_cast<int>(i));
+            std::size_t entries = 1 + std::size_t{below[i]};
+            if (below[i] >= partSize && counted.count(child) != 0) {
+                endRun(i);
+                SQuad quad = divideNext(d, child, depth);
+                Part p = makePart(Part::kTreemapOne, at, 1);
+                p.quad = quad;
+                p.child = child;
+                parts.push_back(p);
+                open.push_back(Open{openChild(d, child, quad), at + 1});
+                at += entries;
+                endRun(i + 1);
+            } else {
+                divideNext(d, child, depth);
+                at += entries;
+                runRecords += entries;
+                if (runRecords >= partSize) endRun(i + 1);
+            }
+        }
+        endRun(n);
+    }
+}
+
+// Cuts the diagram into parts the same way; the leaves of a counted node in
+// runs of their own after its other children.
+void cutDiagram(const DiagramRoot& at0, const CountedNodes& counted, std::size_t partSize, std::vector<Part>& parts) {
+    struct Open {
+        Placing placing;
+        std::size_t first;
+    };
+    std::vector<Open> open{{at0.root, 0}};
+    while (!open.empty()) {
+        Open o = open.back();
+        open.pop_back();
+        Placing p = o.placing;
+        const std::uint32_t* below = counted.at(p.node).children;
+        double row = childRow(p, at0.rowHeight);
+        std::size_t at = o.first;
+        Placing runFrom = p;
+        std::size_t runFirst = at;
+        std::size_t runRecords = 0;
+        auto endRun = [&](unsigned stop) {
+            if (runRecords != 0) {
+                Part part = makePart(Part::kDiagramRun, runFirst, runRecords);
+                part.placing = runFrom;
+                part.placing.stop = stop;
+                part.placing.leaves = false;
+                parts.push_back(part);
+            }
+            runFrom = p;
+            runFirst = at;
+            runRecords = 0;
+        };
+        unsigned n = p.node->getNbChild();
+        for (unsigned i = 0; i < n; ++i) {
+            const Tree::SNode* child = p.node->getChild(static_cast<int>(i));
+            p.next = i + 1;
+            if (child->getNbChild() == 0) continue;
+            std::size_t entries = 1 + std::size_t{below[i]};
+            if (below[i] >= partSize && counted.count(child) != 0) {
+                p.next = i;
+                endRun(i);
+                p.next = i + 1;
+                double centre = placeInner(p, child);
+                Part part = makePart(Part::kDiagramOne, at, 1);
+                part.placing = p;
+                part.child = child;
+                part.x = centre;
+                part.row = row;
+                parts.push_back(part);
+                open.push_back(Open{openInner(p, child, centre, row), at + 1});
+                at += entries;
+                endRun(i + 1);
+            } else {
+                placeInner(p, child);
+                at += entries;
+                runRecords += entries;
+                if (runRecords >= partSize) endRun(i + 1);
+            }
+        }
+        endRun(n);
+        if (p.leafCount == 0) continue;
+        // The leaves, in runs that each start from the x of the leaf before.
+        LeafRun run = leafRun(p);
+        float x = run.base;
+        unsigned from = 0;
+        float fromX = x;
+        std::size_t leaves = 0;
+        auto endLeaves = [&](unsigned to) {
+            if (leaves != 0) {
+                Part part = makePart(Part::kLeaves, at, leaves);
+                part.placing = p;
+                part.run = run;
+                part.row = row;
+                part.from = from;
+                part.to = to;
+                part.leafX = fromX;
+                parts.push_back(part);
+                at += leaves;
+            }
+            from = to;
+            fromX = x;
+            leaves = 0;
+        };
+        for (unsigned i = 0; i < n; ++i) {
+            if (p.node->getChild(static_cast<int>(i))->getNbChild() != 0) continue;
+            x = nextLeaf(run, x);
+            if (++leaves >= partSize) endLeaves(i + 1);
+        }
+        endLeaves(n);
+    }
+}
+
+// Lays out one part into its rooms.
+void layOutPart(Part& part, float depth, float rowHeight) {
+    switch (part.kind) {
+    case Part::kTreemapRun: {
+        TreemapTarget out{*part.quads, *part.buttons, depth};
+        divide(out, part.division);
+        break;
+    }
+    case Part::kTreemapOne: {
+        TreemapTarget out{*part.quads, *part.buttons, depth};
+        putTreemapEntry(out, part.quad, part.child);
+        break;
+    }
+    case Part::kDiagramRun: {
+        DiagramTarget out{*part.lines, *part.buttons};
+        place(out, part.placing, rowHeight);
+        break;
+    }
+    case Part::kDiagramOne: {
+        DiagramTarget out{*part.lines, *part.buttons};
+        putDiagramEntry(out, part.placing, part.x, part.row, part.child);
+        break;
+    }
+    case Part::kLeaves: {
+        DiagramTarget out{*part.lines, *part.buttons};
+        placeLeaves(out, part.placing, part.run, part.row, part.from, part.to, part.leafX);
+        break;
+    }
+    }
+}
+
+bool isTreemap(const Part& p) { return p.kind == Part::kTreemapRun || p.kind == Part::kTreemapOne; }
+
+// Takes the rooms of the parts of one layout into the lists, in the order of
+// their records; false at the first that doesn't fit.
+template <typename Record>
+bool takeRooms(RecordList<Record>& list, std::vector<Part*>& parts, std::optional<RecordRoom<Record>> Part::*room) {
+    for (Part* p : parts)
+        if (!((*p).*room) || !list.take(*((*p).*room))) return false;
     return true;
 }
 
+// The layouts cut into parts and laid out on the crew. False, with the
+// lists left empty, when it can't be done that way (the lists can't give
+// room for the parts, or the parts don't fill it exactly).
+bool layOutInParts(Scene& scene, const Tree::SNode* root, float depth, std::size_t entries, unsigned threads,
+                   std::size_t partSize) {
+    Crew crew(threads);
+    if (partSize == 0) {
+        std::size_t share = entries / (std::size_t{crew.size()} * kPartsPerThread);
+        partSize = std::max(share, kSmallestPart);
+    }
+    CountedNodes counted;
+    std::vector<Found> found;
+    std::uint64_t total = countTree(crew, root, partSize, counted, found);
+    // Each entry is two buttons: the list's count must hold them.
+    if (total == 0 || total > static_cast<std::uint64_t>(INT_MAX / 2)) return false;
+    std::size_t n = static_cast<std::size_t>(total);
+
+    SetPrefaultThreads(std::min(threads, kPrefaultThreadsInParts));
+    scene.quadrilateres.prepare(n);
+    scene.lignes.prepare(n);
+    scene.btnr.prepare(2 * n);
+    SetPrefaultThreads(0);
+
+    std::vector<Part> parts;
+    cutTreemap(root, depth, counted, partSize, parts);
+    DiagramRoot diagram = diagramRoot(root, depth);
+    cutDiagram(diagram, counted, partSize, parts);
+    for (Part& p : parts) {
+        if (isTreemap(p)) {
+            p.quads = scene.quadrilateres.roomAt(p.first, p.records);
+            p.buttons = scene.btnr.roomAt(p.first, p.records);
+            if (!p.quads) return false;
+        } else {
+            p.lines = scene.lignes.roomAt(p.first, p.records);
+            p.buttons = scene.btnr.roomAt(n + p.first, p.records);
+            if (!p.lines) return false;
+        }
+        if (!p.buttons) return false;
+    }
+    // The largest parts first, so that none is left to the end alone.
+    std::vector<Part*> order;
+    order.reserve(parts.size());
+    for (Part& p : parts) order.push_back(&p);
+    std::stable_sort(order.begin(), order.end(), [](const Part* a, const Part* b) { return a->records > b->records; });
+    crew.run(order.size(), [&](std::size_t i, unsigned) { layOutPart(*order[i], depth, diagram.rowHeight); });
+
+    std::vector<Part*> treemapParts;
+    std::vector<Part*> diagramParts;
+    for (Part& p : parts) (isTreemap(p) ? treemapParts : diagramParts).push_back(&p);
+    auto byFirst = [](const Part* a, const Part* b) { return a->first < b->first; };
+    std::sort(treemapParts.begin(), treemapParts.end(), byFirst);
+    std::sort(diagramParts.begin(), diagramParts.end(), byFirst);
+    if (takeRooms(scene.quadrilateres, treemapParts, &Part::quads) &&
+        takeRooms(scene.btnr, treemapParts, &Part::buttons) && takeRooms(scene.lignes, diagramParts, &Part::lines) &&
+        takeRooms(scene.btnr, diagramParts, &Part::buttons) && scene.quadrilateres.count() == static_cast<int>(n) &&
+        scene.lignes.count() == static_cast<int>(n) && scene.btnr.count() == static_cast<int>(2 * n))
+        return true;
+    scene.quadrilateres.truncate(0);
+    scene.lignes.truncate(0);
+    scene.btnr.truncate(0);
+    return false;
+}
+
 Scene buildSceneOf(const Tree::SNode* root, float depth, std::size_t entries, unsigned threads,
-                   void (*stepDone)(const char*)) {
+                   std::size_t partSize, void (*stepDone)(const char*)) {
     Scene scene;
     if (root == nullptr) return scene;
+    if (entries > 0 && partSize == 0)
+        threads =
+            static_cast<unsigned>(std::min<std::size_t>(threads, std::max<std::size_t>(2, entries / kEntriesPerThread)));
+    bool parts = threads > 1 && root->getNbChild() != 0 && (partSize != 0 || entries == 0 || entries >= kParallelFrom);
+    if (parts && layOutInParts(scene, root, depth, entries, threads, partSize)) {
+        scene.quadrilateres.fit();
+        scene.lignes.fit();
+        scene.btnr.fit();
+        done(stepDone, "treemap");
+        done(stepDone, "diagram");
+        return scene;
+    }
     if (entries > 0) {
         // Each entry is one rectangle and one button in the treemap, one line
         // and one button in the diagram: the prefault threads fault that room
@@ -78,12 +461,14 @@ Scene buildSceneOf(const Tree::SNode* root, float depth, std::size_t entries, un
         scene.lignes.prepare(entries);
         scene.btnr.prepare(2 * entries);
         SetPrefaultThreads(0);
-        if (threads > 1 && layOutSideBySide(scene, root, depth, entries, stepDone)) return scene;
     }
     treemap(scene, root, depth);
     done(stepDone, "treemap");
     base(scene, root, depth);
     done(stepDone, "diagram");
+    scene.quadrilateres.fit();
+    scene.lignes.fit();
+    scene.btnr.fit();
     return scene;
 }
 
@@ -91,5 +476,11 @@ Scene buildSceneOf(const Tree::SNode* root, float depth, std::size_t entries, un
 
 Scene buildScene(const Tree::SNode* root, float depth, std::size_t entries, unsigned threads,
                  void (*stepDone)(const char*)) {
-    return whileBuilding("the picture", [&] { return buildSceneOf(root, depth, entries, threads, stepDone); });
+    return whileBuilding("the picture", [&] { return buildSceneOf(root, depth, entries, threads, 0, stepDone); });
+}
+
+Scene buildSceneInParts(const Tree::SNode* root, float depth, unsigned threads, std::size_t partSize) {
+    return whileBuilding("the picture", [&] {
+        return buildSceneOf(root, depth, 0, std::max(threads, 2u), std::max<std::size_t>(partSize, 1), nullptr);
+    });
 }

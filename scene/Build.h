@@ -6,18 +6,24 @@
 
 #include <cstddef>
 
-// Lays out the treemap, then the diagram, of the subtree under `root` into a
+// Lays out the treemap and the diagram of the subtree under `root` into a
 // new scene and returns it; `depth` is the greatest depth below `root` (the
 // picture's depth). `entries` is the number of nodes below `root` when the
-// caller knows it, 0 otherwise: when known, room is made for all the records
-// at once. With more than one thread allowed and the entries known, the two
-// layouts run side by side, the diagram on a second thread writing its
-// buttons into the room after the treemap's: the records are the same, in the
-// same order, as one layout after the other (which is what happens when room
-// or a thread can't be had, or when the count turns out wrong). When set,
-// `stepDone` is called with "treemap" and then "diagram" as each ends (side by
-// side, "diagram" ends once both are done; when the count is found wrong,
-// after the side-by-side "treemap", both come again for the plain layout).
-// Memory running out on either thread throws OutOfMemory ("the picture").
+// caller knows it, 0 otherwise. With more than one thread allowed, the
+// entries below the nodes near the root are counted on up to `threads`
+// threads, the two layouts are cut into parts of a few thousand records or
+// more, and the parts are laid out side by side, each straight into its place
+// in the lists: the records are the same, in the same order, as one layout
+// after the other, which is what happens with one thread, with a known count
+// too small to be worth it, or when room or threads can't be had (threads that
+// can't start leave their parts to the others). When set, `stepDone` is called
+// with "treemap" and then "diagram" as each ends; laid out in parts, both end
+// together. Memory running out on any thread throws OutOfMemory ("the
+// picture").
 Scene buildScene(const Tree::SNode* root, float depth, std::size_t entries, unsigned threads,
                  void (*stepDone)(const char* step) = nullptr);
+
+// buildScene in parts of about `partSize` records (at least 1) whatever the
+// size of the tree, on `threads` threads (at least 2): the way a large tree is
+// laid out, made to cut small trees as finely as wanted.
+Scene buildSceneInParts(const Tree::SNode* root, float depth, unsigned threads, std::size_t partSize);

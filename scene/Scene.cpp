@@ -87,12 +87,14 @@ void RecordList<Record>::append(const Record& record) {
                 ReleaseGrowingBlock(reserved_);
                 reserved_ = nullptr;
                 records_ = static_cast<Record*>(moved);
+                usable_ = bytes;
             }
         }
-    } else {
+    } else if (bytes > usable_) {
         void* grown = std::realloc(records_, bytes);
         if (grown == nullptr) outOfMemory(kWhat<Record>);
         records_ = static_cast<Record*>(grown);
+        usable_ = bytes;
     }
     std::memcpy(&records_[count_], &record, sizeof(Record));
     count_ = count_ + 1;
@@ -105,14 +107,24 @@ void RecordList<Record>::prepare(std::size_t more) {
         reserved_ = ReserveGrowingBlock(kReservation);
         records_ = static_cast<Record*>(reserved_);
     }
-    if (records_ == nullptr || records_ != reserved_) return;
-    std::size_t usable = PrepareBlock(records_, (static_cast<std::size_t>(count_) + more) * sizeof(Record));
-    if (usable != 0) usable_ = usable;
+    std::size_t room = static_cast<std::size_t>(count_);
+    if (more > SIZE_MAX / sizeof(Record) - room) return;
+    std::size_t bytes = (room + more) * sizeof(Record);
+    if (records_ != nullptr && records_ == reserved_) {
+        std::size_t usable = PrepareBlock(records_, bytes);
+        if (usable != 0) usable_ = usable;
+        return;
+    }
+    if (bytes <= usable_) return;
+    void* grown = std::realloc(records_, bytes);
+    if (grown == nullptr) return;
+    records_ = static_cast<Record*>(grown);
+    usable_ = bytes;
 }
 
 template <typename Record>
 std::optional<RecordRoom<Record>> RecordList<Record>::roomAt(std::size_t first, std::size_t size) {
-    if (records_ == nullptr || records_ != reserved_) return std::nullopt;
+    if (records_ == nullptr) return std::nullopt;
     std::size_t room = usable_ / sizeof(Record);
     if (first > room || size > room - first) return std::nullopt;
     return RecordRoom<Record>(records_ + first, first, size);
@@ -129,6 +141,23 @@ bool RecordList<Record>::take(const RecordRoom<Record>& room) {
 template <typename Record>
 void RecordList<Record>::truncate(int count) {
     if (count >= 0 && count < count_) count_ = count;
+}
+
+template <typename Record>
+void RecordList<Record>::fit() {
+    if (records_ == nullptr || records_ == reserved_) return;
+    std::size_t bytes = static_cast<std::size_t>(count_) * sizeof(Record);
+    if (bytes >= usable_) return;
+    if (bytes == 0) {
+        std::free(records_);
+        records_ = nullptr;
+        usable_ = 0;
+        return;
+    }
+    void* shrunk = std::realloc(records_, bytes);
+    if (shrunk == nullptr) return;
+    records_ = static_cast<Record*>(shrunk);
+    usable_ = bytes;
 }
 
 template <typename Record>

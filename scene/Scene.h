@@ -65,11 +65,12 @@ private:
 };
 
 // One list of records in one block holding exactly count() records, grown by
-// one record per append. The block is in address space reserved for the list
-// (so growing never moves it), or on the C heap where none could be reserved
-// and in sanitizer builds, whose checks must see the exact end of every block.
-// A failed allocation throws std::bad_alloc, the list left as it was; the
-// list is never written through it.
+// one record per append, and room made beforehand by prepare until it is
+// filled (fit gives back what stays unused). The block is in address space
+// reserved for the list (so growing never moves it), or on the C heap where
+// none could be reserved and in sanitizer builds, whose checks must see the
+// exact end of every block. A failed allocation throws std::bad_alloc, the
+// list left as it was; the list is never written through it.
 //
 // Each list sits on cache lines of its own: the two layouts fill different
 // lists on two threads at once, and a count written next to what the other
@@ -95,15 +96,16 @@ public:
     // counts it.
     void append(const Record& record);
 
-    // Makes room at once for `more` records after the present ones, faulted
-    // in by the memory facility's prefault threads (SetPrefaultThreads) while
-    // the layouts start appending. Only a speed-up: a list that can't get the
-    // room grows record by record as usual.
+    // Makes room at once for `more` records after the present ones: in a
+    // reserved block, faulted in by the memory facility's prefault threads
+    // (SetPrefaultThreads) while the layouts start appending; on the heap,
+    // the block becomes exactly that long. Only a speed-up for appends: a
+    // list that can't get the room grows record by record as usual.
     void prepare(std::size_t more);
 
     // The `size` records from index `first` as room to be filled by one
     // thread, or nothing when that room isn't all usable already (prepare
-    // makes it, in a reserved block only).
+    // makes it).
     std::optional<RecordRoom<Record>> roomAt(std::size_t first, std::size_t size);
 
     // Counts the records of `room` as part of the list when the room starts
@@ -115,6 +117,11 @@ public:
     // count); the block and its room stay.
     void truncate(int count);
 
+    // Gives back the room beyond the records of a heap block, which then
+    // holds exactly count() records again; a reserved block keeps its room.
+    // Never fails: a block that can't shrink stays as it is.
+    void fit();
+
     // Frees the block: the list is empty again, as made.
     void release();
 
@@ -122,7 +129,7 @@ private:
     Record* records_ = nullptr;
     int count_ = 0;
     void* reserved_ = nullptr;  // the reserved block, or null
-    std::size_t usable_ = 0;    // bytes of it open for records
+    std::size_t usable_ = 0;    // bytes of the block open for records
 };
 
 extern template class RecordList<SQuad>;

@@ -1,9 +1,12 @@
 #include "ui/Click.h"
 
 #include "platform/process.h"
+#include "platform/threads.h"
+#include "scene/Crew.h"
 #include "scene/ButtonNodes.h"
 #include "tree/OutOfMemory.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <utility>
@@ -31,21 +34,64 @@ void scenePoint(int px, int py, float* x, float* y) {
     *y = static_cast<float>(static_cast<double>(384 - static_cast<long long>(py)) / 384);
 }
 
-HitTest::HitTest(const RecordList<SButton>& buttons) : buttons_(buttons.data()) {
+namespace {
+
+// Buttons copied per task: large enough that handing tasks out costs nothing.
+constexpr std::size_t kButtonsPerTask = std::size_t{1} << 16;
+// Fewer buttons are copied on the calling thread alone.
+constexpr std::size_t kParallelFrom = std::size_t{1} << 18;
+
+}  // namespace
+
+HitTest::HitTest(const RecordList<SButton>& buttons, unsigned threads) : buttons_(buttons.data()) {
     std::size_t n = buttons.count() > 0 ? static_cast<std::size_t>(buttons.count()) : 0;
-    whileBuilding("the hit test", [&] { edges_.resize(n); });
-    for (std::size_t i = 0; i < n; ++i) {
-        const SButton& b = buttons[i];
-        edges_[i] = Edges{b.xmin, b.xmax, b.ymin, b.ymax};
+    if (n == 0) return;
+    // Left uninitialised: every edge is written below, each page first by the
+    // thread that copies into it.
+    whileBuilding("the hit test", [&] { edges_.reset(new Edges[n]); });
+    size_ = n;
+    Edges* edges = edges_.get();
+    const SButton* from = buttons.data();
+    auto copy = [edges, from](std::size_t begin, std::size_t end) {
+        for (std::size_t i = begin; i < end; ++i)
+            edges[i] = Edges{from[i].xmin, from[i].xmax, from[i].ymin, from[i].ymax};
+    };
+    if (threads == 0) threads = ProcessorCount();
+    std::size_t tasks = (n + kButtonsPerTask - 1) / kButtonsPerTask;
+    if (threads < 2 || n < kParallelFrom) {
+        copy(0, n);
+        return;
     }
+    whileBuilding("the hit test", [&] {
+        Crew crew(static_cast<unsigned>(std::min<std::size_t>(threads, tasks)));
+        crew.run(tasks, [&](std::size_t task, unsigned) {
+            std::size_t begin = task * kButtonsPerTask;
+            copy(begin, std::min(n, begin + kButtonsPerTask));
+        });
+    });
+}
+
+HitTest::HitTest(HitTest&& other) noexcept
+    : edges_(std::move(other.edges_)),
+      size_(std::exchange(other.size_, 0)),
+      buttons_(std::exchange(other.buttons_, nullptr)) {}
+
+HitTest& HitTest::operator=(HitTest&& other) noexcept {
+    if (this != &other) {
+        edges_ = std::move(other.edges_);
+        size_ = std::exchange(other.size_, 0);
+        buttons_ = std::exchange(other.buttons_, nullptr);
+    }
+    return *this;
 }
 
 std::size_t chooseButton(const HitTest& hit, float x, float y) {
-    const std::vector<HitTest::Edges>& edges = hit.edges_;
+    const HitTest::Edges* edges = hit.edges_.get();
+    std::size_t n = hit.size_;
     float bestWidth = 1.0f;
     float bestHeight = 1.0f;
-    std::size_t best = edges.size();  // none yet
-    for (std::size_t i = 0; i < edges.size(); ++i) {
+    std::size_t best = n;  // none yet
+    for (std::size_t i = 0; i < n; ++i) {
         const HitTest::Edges& b = edges[i];
         if (!(x > b.xmin) || !(b.xmax > x) || !(y > b.ymin) || !(b.ymax > y)) continue;
         float w = b.xmax - b.xmin;
@@ -60,7 +106,7 @@ std::size_t chooseButton(const HitTest& hit, float x, float y) {
 }
 
 const char* buttonName(const HitTest& hit, std::size_t index) {
-    return index < hit.edges_.size() ? hit.buttons_[index].name : nullptr;
+    return index < hit.size_ ? hit.buttons_[index].name : nullptr;
 }
 
 void chooseName(const HitTest& hit, float x, float y, char (&chosen)[kButtonNameSize]) {

@@ -7,6 +7,7 @@
 #include "tree/Tree.h"
 
 #include <cstddef>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -27,10 +28,16 @@ class HitTest {
 public:
     // No button at all.
     HitTest() = default;
-    // Throws OutOfMemory ("the hit test") when its copy can't be had.
-    explicit HitTest(const RecordList<SButton>& buttons);
+    // Throws OutOfMemory ("the hit test") when its copy can't be had. The
+    // copy is made on up to `threads` threads (0: one per processor the
+    // process may run on), the calling one among them; threads that can't
+    // start leave their share to the others.
+    explicit HitTest(const RecordList<SButton>& buttons, unsigned threads = 0);
 
-    std::size_t size() const { return edges_.size(); }
+    HitTest(HitTest&& other) noexcept;
+    HitTest& operator=(HitTest&& other) noexcept;
+
+    std::size_t size() const { return size_; }
 
 private:
     friend std::size_t chooseButton(const HitTest& hit, float x, float y);
@@ -42,7 +49,8 @@ private:
         float ymin;
         float ymax;
     };
-    std::vector<Edges> edges_;
+    std::unique_ptr<Edges[]> edges_;
+    std::size_t size_ = 0;
     const SButton* buttons_ = nullptr;
 };
 

@@ -3,6 +3,7 @@
 #include "scene/Build.h"
 #include "scene_fixture.h"
 
+#include <random>
 #include <string>
 #include <vector>
 
@@ -10,9 +11,22 @@ namespace {
 
 using Build = SceneTest;
 
+// `prefix` followed by the digits of `i`.
+std::string numbered(const char* prefix, std::size_t i) {
+    std::string name(prefix);
+    name.append(std::to_string(i));
+    return name;
+}
+
 // The scene of `root` laid out plainly, one layout after the other.
 Scene plainScene(const Tree::SNode* root, float depth) {
     Scene s;
+    // Room made first: a heap list grown one record at a time is copied at
+    // every step in a sanitized build.
+    std::size_t entries = trees::entriesBelow(root);
+    s.quadrilateres.prepare(entries);
+    s.lignes.prepare(entries);
+    s.btnr.prepare(2 * entries);
     treemap(s, root, depth);
     base(s, root, depth);
     return s;
@@ -24,7 +38,7 @@ const Shape kMixed{"root", 100,
                     {"z", 0},
                     {"C", 20}}};
 
-// Side by side or not, with the count right, unknown or wrong: always the
+// One thread or many, with the count right, unknown or wrong: always the
 // plain records, each layout's step reported once, in order.
 TEST_F(Build, EveryWayGivesThePlainRecords) {
     makeTree(kMixed, 0);
@@ -42,9 +56,10 @@ TEST_F(Build, EveryWayGivesThePlainRecords) {
     const Case cases[] = {
         {"one thread, count unknown", 0, 1},
         {"one thread, count known", entries, 1},
+        {"one thread, count wrong", entries + 5, 1},
         {"two threads, count unknown", 0, 2},
-        {"side by side", entries, 2},
-        {"side by side, many threads", entries, 64},
+        {"two threads, count known", entries, 2},
+        {"many threads", entries, 64},
         {"count one short", entries - 1, 2},
         {"count one over", entries + 1, 2},
         {"count far over", 100 * entries, 2},
@@ -56,16 +71,6 @@ TEST_F(Build, EveryWayGivesThePlainRecords) {
         steps.clear();
         Scene s = buildScene(root, depth, c.entries, c.threads, [](const char* step) { steps.push_back(step); });
         EXPECT_TRUE(sameRecords(s, plain));
-        // A wrong count is found once both layouts ran: the treemap's step of
-        // that attempt shows before the two of the plain layout.
-        bool wrong = c.threads > 1 && c.entries != 0 && c.entries != entries;
-#if !defined(__SANITIZE_ADDRESS__)
-        // Outside sanitizer builds the lists have room: the attempt is made.
-        if (wrong) {
-            EXPECT_EQ(steps.size(), 3u);
-        }
-#endif
-        if (wrong && steps.size() == 3) steps.erase(steps.begin());
         EXPECT_EQ(steps, (std::vector<std::string>{"treemap", "diagram"}));
     }
 }
@@ -89,6 +94,104 @@ TEST_F(Build, SideBySideMatchesOverManyShapes) {
         EXPECT_TRUE(sameRecords(built, plain));
         EXPECT_EQ(built.btnr.count(), 2 * static_cast<int>(trees::entriesBelow(root)));
     }
+}
+
+// A tree of `nodes` nodes below the root, grown at random: each new node goes
+// under a directory picked at random, the more recent ones more often, so
+// that some branches run deep; about a tenth of the files weigh nothing, and
+// so does every file under some directories. Directories weigh the sum of
+// their children, as the scan makes them. A few names are longer than a
+// button holds.
+std::unique_ptr<Tree> randomTree(unsigned seed, std::size_t nodes) {
+    std::mt19937 random(seed);
+    auto tree = std::make_unique<Tree>();
+    std::vector<Tree::SNode*> dirs{tree->addRoot("root")};
+    std::vector<bool> weightless{false};
+    for (std::size_t i = 0; i < nodes; ++i) {
+        std::size_t pick = random() % 4 == 0 ? random() % dirs.size()
+                                             : dirs.size() - 1 - random() % std::min<std::size_t>(dirs.size(), 8);
+        std::string name = numbered("n", i);
+        if (random() % 50 == 0) name.append(200, 'x');
+        Tree::SNode* node = dirs[pick]->addChild(name.c_str());
+        bool none = weightless[pick] || random() % 10 == 0;
+        node->weight = none ? 0 : static_cast<double>(random() % 100000);
+        if (random() % 5 == 0) {
+            dirs.push_back(node);
+            weightless.push_back(weightless[pick] || random() % 20 == 0);
+        }
+    }
+    // The sums, each directory's after its children's.
+    for (Tree::SNode* d : dirs)
+        if (d->getNbChild() != 0) d->weight = 0;
+    std::vector<std::pair<Tree::SNode*, unsigned>> stack{{dirs[0], 0u}};
+    while (!stack.empty()) {
+        auto& [at, next] = stack.back();
+        if (next == at->getNbChild()) {
+            Tree::SNode* done = at;
+            stack.pop_back();
+            if (!stack.empty()) stack.back().first->weight += done->weight;
+            continue;
+        }
+        Tree::SNode* child = at->getChild(static_cast<int>(next++));
+        if (child->getNbChild() != 0) stack.emplace_back(child, 0u);
+        else at->weight += child->weight;
+    }
+    return tree;
+}
+
+// A chain of `levels` directories, a file beside each one, and `leaves`
+// files at the bottom.
+std::unique_ptr<Tree> chainTree(unsigned levels, unsigned leaves) {
+    auto tree = std::make_unique<Tree>();
+    Tree::SNode* at = tree->addRoot("root");
+    std::vector<Tree::SNode*> chain{at};
+    for (unsigned i = 0; i < levels; ++i) {
+        at->addChild(numbered("side", i).c_str())->weight = 1;
+        at = at->addChild(numbered("d", i).c_str());
+        chain.push_back(at);
+    }
+    for (unsigned i = 0; i < leaves; ++i) at->addChild(numbered("f", i).c_str())->weight = i % 3;
+    double below = 0;
+    for (unsigned i = 0; i < leaves; ++i) below += i % 3;
+    for (std::size_t k = chain.size(); k-- > 0;) {
+        chain[k]->weight = below;
+        below += 1;
+    }
+    return tree;
+}
+
+// Cut into parts of any size, on any number of threads, the layouts give the
+// plain records: random trees, a deep chain, a wide directory, the shapes
+// above, and a tree large enough for buildScene to cut on its own.
+TEST_F(Build, PartsOfAnySizeGiveThePlainRecords) {
+    std::vector<std::unique_ptr<Tree>> trees;
+    for (unsigned seed = 1; seed <= 4; ++seed) trees.push_back(randomTree(seed, 3000));
+    trees.push_back(chainTree(1500, 40));
+    trees.push_back(chainTree(0, 5000));
+    trees.push_back(trees::make(kMixed));
+    trees.push_back(trees::make({"weightless", 0, {{"d", 0, {{"a", 0}, {"b", 0}}}, {"f", 0}, {"e", 0, {{"g", 0}}}}}));
+    trees.push_back(trees::make({"one", 5, {{"only", 5, {{"below", 5}}}}}));
+    trees.push_back(trees::make({"leaves first", 10, {{"L", 4}, {"M", 0}, {"D", 6, {{"d1", 6}}}, {"N", 0}}}));
+    const struct {
+        unsigned threads;
+        std::size_t partSize;
+    } ways[] = {{2, 1}, {3, 2}, {4, 3}, {8, 7}, {5, 64}, {16, 1000}};
+    for (const auto& t : trees) {
+        const Tree::SNode* top = t->getRoot();
+        SCOPED_TRACE(std::string(top->getName()) + ", " + std::to_string(trees::entriesBelow(top)) + " entries");
+        float d = trees::depthBelow(top);
+        Scene plain = plainScene(top, d);
+        for (const auto& way : ways) {
+            SCOPED_TRACE(std::to_string(way.threads) + " threads, parts of " + std::to_string(way.partSize));
+            EXPECT_TRUE(sameRecords(buildSceneInParts(top, d, way.threads, way.partSize), plain));
+        }
+    }
+    auto large = randomTree(9, 40000);
+    const Tree::SNode* top = large->getRoot();
+    float d = trees::depthBelow(top);
+    Scene plain = plainScene(top, d);
+    EXPECT_TRUE(sameRecords(buildScene(top, d, trees::entriesBelow(top), 8), plain));
+    EXPECT_TRUE(sameRecords(buildScene(top, d, 0, 3), plain));
 }
 
 // Any node can be the root shown: its scene is that of a tree made of its

@@ -152,6 +152,26 @@ TEST_F(Lists, RoomsAreFilledInPlaceAndTakenInWhole) {
     EXPECT_EQ(scene.btnr.count(), 6);
 }
 
+// Room made beforehand takes appends and rooms; fit gives back what stays
+// unused, so that a heap block again ends exactly after its records.
+TEST_F(Lists, PreparedRoomIsGivenBackByFit) {
+    scene.lignes.prepare(100);
+    for (int i = 0; i < 3; ++i) scene.lignes.append(SLine{float(i), 0, 0, 0, 0});
+    EXPECT_TRUE(scene.lignes.roomAt(3, 97)) << "the room made";
+    scene.lignes.fit();
+    ASSERT_EQ(scene.lignes.count(), 3);
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(scene.lignes[i].x1, float(i));
+#if defined(__SANITIZE_ADDRESS__)
+    EXPECT_FALSE(scene.lignes.roomAt(3, 1)) << "a heap block holds its records only";
+#endif
+    scene.lignes.append(SLine{3, 0, 0, 0, 0});
+    EXPECT_EQ(scene.lignes.count(), 4);
+    EXPECT_EQ(scene.lignes[3].x1, 3.0f);
+    // A list that never held a record has nothing to give back.
+    scene.quadrilateres.fit();
+    EXPECT_EQ(scene.quadrilateres.data(), nullptr);
+}
+
 TEST_F(Lists, TruncateForgetsTheTailOnly) {
     for (int i = 0; i < 5; ++i) scene.lignes.append(SLine{float(i), 0, 0, 0, 0});
     const SLine* block = scene.lignes.data();

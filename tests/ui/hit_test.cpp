@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -151,6 +152,50 @@ TEST(HitTest, EachAnswersForItsOwnList) {
     // Moving the list (as moving its scene does) keeps the hit test valid.
     RecordList<SButton> moved(std::move(two.list));
     EXPECT_EQ(chosenAt(two.hit, 0.7f, 0.7f), "second");
+}
+
+}  // namespace
+
+namespace {
+
+// A list too long for one thread is copied on several, in shares: every
+// button keeps its place, at the ends of the shares and of the list too.
+TEST(HitTest, CopiedOnManyThreadsEveryButtonKeepsItsPlace) {
+    constexpr int kColumns = 640;
+    constexpr int kRows = 500;  // 320,000 buttons: more than one thread copies
+    const float w = 2.0f / kColumns;
+    const float h = 2.0f / kRows;
+    RecordList<SButton> list;
+    list.prepare(std::size_t{kColumns} * kRows);
+    for (int r = 0; r < kRows; ++r)
+        for (int c = 0; c < kColumns; ++c) {
+            float x = -1 + c * w;
+            float y = -1 + r * h;
+            SButton button{x + w / 8, x + w * 7 / 8, y + h / 8, y + h * 7 / 8, {}};
+            char name[16];
+            std::snprintf(name, sizeof name, "b%d", r * kColumns + c);
+            copyButtonName(button.name, name);
+            list.append(button);
+        }
+    const std::size_t n = static_cast<std::size_t>(list.count());
+    std::vector<std::size_t> sample{0, 1, n - 2, n - 1};
+    for (std::size_t share = std::size_t{1} << 16; share < n; share += std::size_t{1} << 16) {
+        sample.push_back(share - 1);
+        sample.push_back(share);
+    }
+    for (unsigned threads : {1u, 3u, 16u}) {
+        SCOPED_TRACE(std::to_string(threads) + " threads");
+        HitTest hit(list, threads);
+        ASSERT_EQ(hit.size(), n);
+        for (std::size_t k : sample) {
+            float x = (list[k].xmin + list[k].xmax) / 2;
+            float y = (list[k].ymin + list[k].ymax) / 2;
+            EXPECT_EQ(chooseButton(hit, x, y), k);
+            EXPECT_STREQ(buttonName(hit, k), list[k].name);
+        }
+        // Between the buttons: none.
+        EXPECT_EQ(chooseButton(hit, -1 + w / 16, -1 + h / 16), n);
+    }
 }
 
 }  // namespace
