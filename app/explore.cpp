@@ -5,11 +5,9 @@
 #include "scan/Scanner.h"
 #include "scene/Build.h"
 
-#include "platform/threads.h"
 #include "scene/Visible.h"
 
 #include <cstdio>
-#include <exception>
 #include <utility>
 
 namespace {
@@ -66,13 +64,16 @@ const Tree::SNode* nodeAt(const Explorer& explorer, const std::vector<const Tree
     return chain.empty() ? explorer.scannedRoot : chain.back();
 }
 
-// Lays out the view of `root` into the shown fields.
-void build(Explorer& explorer, ShownView& view, const Tree::SNode* root) {
-    // The depth and the count are those a fresh start on the directory
-    // finds: the picture is the same.
-    EntryCounts counts = countEntries(root);
-    // profmax's value: one added per level, exact in a float.
-    auto depth = static_cast<float>(counts.deepest);
+// The hit test of `scene`, and the parts of it that show in a square viewport
+// of `side` pixels (none for a side of 0), each made on `threads` threads.
+void makeButtonsAndParts(const Scene& scene, int side, unsigned threads, HitTest& hitTest, VisibleParts& parts) {
+    hitTest = HitTest(scene.btnr, threads);
+    if (side > 0) parts = findVisibleParts(scene, side, side, threads);
+}
+
+// Lays out the view of `root`, at `depth`, with `counts` of it, into the
+// shown fields.
+void layOut(Explorer& explorer, ShownView& view, const Tree::SNode* root, float depth, const EntryCounts& counts) {
     view.root = root;
     view.depth = depth;
     view.scene = buildScene(root, depth, counts.all(), explorer.layoutThreads, nullptr);
@@ -89,34 +90,15 @@ void build(Explorer& explorer, ShownView& view, const Tree::SNode* root) {
     explorer.counted = true;
 }
 
-}  // namespace
-
-void makeButtonsAndParts(const Scene& scene, int side, unsigned threads, HitTest& hitTest, VisibleParts& parts) {
-    if (side <= 0) {
-        hitTest = HitTest(scene.btnr);
-        return;
-    }
-    // A thread costs more than a small hit test.
-    constexpr int kButtonsApart = 65536;
-    Thread buttons;
-    std::exception_ptr buttonsFailed;
-    bool apart = threads > 1 && scene.btnr.count() >= kButtonsApart && buttons.start([&scene, &hitTest, &buttonsFailed] {
-        try {
-            hitTest = HitTest(scene.btnr);
-        } catch (...) {
-            buttonsFailed = std::current_exception();
-        }
-    });
-    try {
-        parts = findVisibleParts(scene, side, side, apart ? threads - 1 : threads);
-    } catch (...) {
-        buttons.join();
-        throw;
-    }
-    buttons.join();
-    if (buttonsFailed) std::rethrow_exception(buttonsFailed);
-    if (!apart) hitTest = HitTest(scene.btnr);
+// The view of `root` with the depth and the count a fresh start on the
+// directory finds: the picture is the same.
+void build(Explorer& explorer, ShownView& view, const Tree::SNode* root) {
+    EntryCounts counts = countEntries(root);
+    // profmax's value: one added per level, exact in a float.
+    layOut(explorer, view, root, static_cast<float>(counts.deepest), counts);
 }
+
+}  // namespace
 
 void beginExplorer(Explorer& explorer, const std::string& scannedPath, const Tree::SNode* scannedRoot,
                    unsigned scanThreads, unsigned layoutThreads, LeafType leafType, bool info) {
@@ -302,14 +284,7 @@ void swapTree(Explorer& explorer, ShownView view, ScannedTree scanned) {
     forgetShown(explorer);
     if (chain.empty()) {
         // The depth was found with the scan: the root's layout starts at once.
-        view.root = explorer.scannedRoot;
-        view.depth = scanned.depth;
-        EntryCounts counts = countEntries(view.root);
-        view.scene = buildScene(view.root, view.depth, counts.all(), explorer.layoutThreads, nullptr);
-        view.hitTest = HitTest(view.scene.btnr);
-        forgetSceneImage(view.image);
-        explorer.counts = counts;
-        explorer.counted = true;
+        layOut(explorer, view, explorer.scannedRoot, scanned.depth, countEntries(explorer.scannedRoot));
     } else {
         build(explorer, view, chain.back());
     }

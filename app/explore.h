@@ -84,11 +84,6 @@ struct Explorer {
     bool pointedValid = false;
 };
 
-// The hit test of `scene`, and the parts of it that show in a square viewport
-// of `side` pixels (none for a side of 0), made side by side on `threads`
-// threads: one makes the hit test while the others find the parts.
-void makeButtonsAndParts(const Scene& scene, int side, unsigned threads, HitTest& hitTest, VisibleParts& parts);
-
 // Sets up `explorer` for a tree scanned from `scannedPath` into `scannedRoot`
 // and shown whole; with `info` the panel starts shown.
 void beginExplorer(Explorer& explorer, const std::string& scannedPath, const Tree::SNode* scannedRoot,

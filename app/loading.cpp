@@ -46,7 +46,7 @@ void TreeLoading::run() {
             made_.parts = findVisibleParts(made_.scene, side_, side_, layoutThreads);
             made_.side = side_;
         } else {
-            made_.hitTest = HitTest(made_.scene.btnr);
+            made_.hitTest = HitTest(made_.scene.btnr, layoutThreads);
             made_.hitTestMade = true;
         }
     } catch (...) {

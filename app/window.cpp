@@ -261,7 +261,7 @@ int messageLoop(HDC dc, Viewer& viewer) {
                 drawExplorer(viewer.explorer, shownView(viewer));
                 SwapBuffers(dc);
                 if (viewer.hitTestDue) {
-                    viewer.hitTest = HitTest(viewer.scene.btnr);
+                    viewer.hitTest = HitTest(viewer.scene.btnr, viewer.threads);
                     viewer.hitTestDue = false;
                     viewer.ready = true;
                     // A panel shown from the start can now name what the pointer is over.
@@ -324,7 +324,7 @@ int runWindow(HINSTANCE instance, Viewer& viewer) {
     } else {
         // Made before the first frame, so that the first click doesn't pay
         // for it.
-        viewer.hitTest = HitTest(viewer.scene.btnr);
+        viewer.hitTest = HitTest(viewer.scene.btnr, viewer.threads);
         viewer.ready = true;
         viewer.needsFrame = true;
     }
