@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
-#include <cstdlib>
 
 namespace {
 
@@ -37,7 +36,6 @@ int primitivesOf(std::uint8_t parts) { return __builtin_popcount(parts); }
 }  // namespace
 
 unsigned DrawCrew::sizeFor(unsigned processors) {
-    if (const char* n = std::getenv("ARBO_DRAWERS")) return static_cast<unsigned>(std::atoi(n));
     // Past six the bands are too thin to gain more (measured on 15 cores:
     // one thread 51 ms, 2 drawers 42, 4 43, 6 29, 8 27, 12 26); on fewer
     // than four processors the rasterizer threads have them all.
