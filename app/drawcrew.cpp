@@ -44,46 +44,52 @@ unsigned DrawCrew::sizeFor(unsigned processors) {
 
 DrawCrew::~DrawCrew() { stop(); }
 
-unsigned DrawCrew::start(HDC dc, HGLRC current, unsigned count) {
+void DrawCrew::start(HDC dc, unsigned count) {
     stop();
     dc_ = dc;
-    // Each context starts the library's own rasterizer threads as well.
-    if (count == 0 || !CanStartThreads(count * (ProcessorCount() + 1))) return 0;
-    for (unsigned i = 0; i < count; ++i) {
-        HGLRC context = wglCreateContext(dc);
-        if (context == nullptr) break;
-        drawers_.push_back(std::make_unique<Drawer>());
-        drawers_.back()->context = context;
-    }
-    // Making a context leaves none current on this thread.
-    wglMakeCurrent(dc, current);
     {
         std::lock_guard<std::mutex> hold(lock_);
         ending_ = false;
+        starting_ = count > 0;
     }
-    for (auto& d : drawers_) {
-        Drawer* drawer = d.get();
-        if (!drawer->thread.start([this, drawer] { serve(*drawer); })) {
-            std::lock_guard<std::mutex> hold(lock_);
-            drawer->reported = true;
+    if (count == 0) return;
+    // Checking for threads and making contexts take a good while when the
+    // processors are busy (tenths of a second while a tree is scanned): a
+    // thread of its own does it, and each drawer makes its own context.
+    auto begin = [this, count] {
+        // Each context starts the library's own rasterizer threads as well.
+        bool threads = CanStartThreads(count * (ProcessorCount() + 1));
+        for (unsigned i = 0; threads && i < count; ++i) {
+            std::unique_lock<std::mutex> hold(lock_);
+            if (ending_) break;
+            drawers_.push_back(std::make_unique<Drawer>());
+            Drawer* drawer = drawers_.back().get();
+            hold.unlock();
+            if (!drawer->thread.start([this, drawer] { serve(*drawer); })) {
+                hold.lock();
+                drawer->reported = true;
+                break;
+            }
         }
+        {
+            std::lock_guard<std::mutex> hold(lock_);
+            starting_ = false;
+        }
+        done_.notify_all();
+    };
+    if (!starter_.start(begin)) {
+        std::lock_guard<std::mutex> hold(lock_);
+        starting_ = false;
     }
+}
+
+unsigned DrawCrew::waitUntilReady() {
     std::unique_lock<std::mutex> hold(lock_);
     done_.wait(hold, [this] {
-        return std::all_of(drawers_.begin(), drawers_.end(), [](const auto& d) { return d->reported; });
+        return !starting_ &&
+               std::all_of(drawers_.begin(), drawers_.end(), [](const auto& d) { return d->reported; });
     });
-    hold.unlock();
-    // A drawer that could not draw goes; the others stay.
-    for (auto it = drawers_.begin(); it != drawers_.end();) {
-        if ((*it)->ready) {
-            ++it;
-            continue;
-        }
-        (*it)->thread.join();
-        wglDeleteContext((*it)->context);
-        it = drawers_.erase(it);
-    }
-    return size();
+    return static_cast<unsigned>(std::count_if(drawers_.begin(), drawers_.end(), [](const auto& d) { return d->ready; }));
 }
 
 void DrawCrew::stop() {
@@ -92,26 +98,17 @@ void DrawCrew::stop() {
         ending_ = true;
     }
     wake_.notify_all();
+    starter_.join();
     for (auto& d : drawers_) {
         d->thread.join();
-        wglDeleteContext(d->context);
+        if (d->context != nullptr) wglDeleteContext(d->context);
     }
     drawers_.clear();
 }
 
 void DrawCrew::serve(Drawer& drawer) {
-    bool current = wglMakeCurrent(dc_, drawer.context) != 0;
-    if (current) {
-        // The first primitives of a context have the library compile its
-        // code for them: done now, under a scissor box that lets nothing
-        // through, rather than in the first frame.
-        glEnable(GL_SCISSOR_TEST);
-        glScissor(0, 0, 0, 0);
-        quad(-0.5f, -0.5f, 0.5f, 0.5f, 0.5f);
-        ligne(-0.5f, -0.5f, 0.5f, 0.5f, 0.0f);
-        glDisable(GL_SCISSOR_TEST);
-        glFinish();
-    }
+    drawer.context = wglCreateContext(dc_);
+    bool current = drawer.context != nullptr && wglMakeCurrent(dc_, drawer.context) != 0;
     {
         std::lock_guard<std::mutex> hold(lock_);
         drawer.reported = true;
@@ -132,6 +129,7 @@ void DrawCrew::serve(Drawer& drawer) {
             seen = generation_;
             job = drawer.job;
         }
+        if (!job.shares) continue;
         if (job.band.first <= job.band.last) {
             glViewport(job.viewport[0], job.viewport[1], job.viewport[2], job.viewport[3]);
             glEnable(GL_SCISSOR_TEST);
@@ -154,7 +152,16 @@ void DrawCrew::serve(Drawer& drawer) {
 
 bool DrawCrew::draw(const Scene& scene, const VisibleParts& parts, const DrawBreak* stop, bool* drawn) {
     *drawn = false;
-    if (drawers_.empty() || parts.primitives < sharedFrom_) return false;
+    if (parts.primitives < sharedFrom_) return false;
+    // The drawers whose contexts are ready share this frame; one still
+    // getting ready joins at a later one.
+    std::vector<Drawer*> sharing;
+    {
+        std::lock_guard<std::mutex> hold(lock_);
+        for (auto& d : drawers_)
+            if (d->ready) sharing.push_back(d.get());
+    }
+    if (sharing.empty()) return false;
     GLint viewport[4] = {0, 0, 0, 0};
     glGetIntegerv(GL_VIEWPORT, viewport);
     int height = viewport[3];
@@ -166,6 +173,7 @@ bool DrawCrew::draw(const Scene& scene, const VisibleParts& parts, const DrawBre
     int firstBlock = floorDiv(viewport[1], kBlockRows);
     int lastBlock = floorDiv(viewport[1] + height - 1, kBlockRows);
     std::vector<std::size_t> weight(static_cast<std::size_t>(lastBlock - firstBlock + 1), 0);
+    std::vector<RowBand> bands(sharing.size());
     auto weigh = [&](double yLow, double yHigh, std::uint8_t p) {
         int first, last;
         rowsOf(yLow, yHigh, height, first, last);
@@ -184,7 +192,7 @@ bool DrawCrew::draw(const Scene& scene, const VisibleParts& parts, const DrawBre
     std::size_t total = 0;
     for (std::size_t w : weight) total += w;
     std::size_t blocks = weight.size();
-    std::size_t count = drawers_.size();
+    std::size_t count = sharing.size();
     std::size_t block = 0;
     std::size_t sum = 0;
     for (std::size_t k = 0; k < count; ++k) {
@@ -199,11 +207,7 @@ bool DrawCrew::draw(const Scene& scene, const VisibleParts& parts, const DrawBre
             band.last = std::min(height - 1, static_cast<int>(block + static_cast<std::size_t>(firstBlock)) * kBlockRows -
                                                  viewport[1] - 1);
         }
-        Job& job = drawers_[k]->job;
-        job.scene = &scene;
-        job.parts = &parts;
-        for (int i = 0; i < 4; ++i) job.viewport[i] = viewport[i];
-        job.band = band;
+        bands[k] = band;
     }
 
     // The clear is done before any band is drawn over it.
@@ -211,6 +215,15 @@ bool DrawCrew::draw(const Scene& scene, const VisibleParts& parts, const DrawBre
     glClear(GL_COLOR_BUFFER_BIT);
     glFinish();
     std::unique_lock<std::mutex> hold(lock_);
+    for (auto& d : drawers_) d->job.shares = false;
+    for (std::size_t k = 0; k < count; ++k) {
+        Job& job = sharing[k]->job;
+        job.shares = true;
+        job.scene = &scene;
+        job.parts = &parts;
+        for (int i = 0; i < 4; ++i) job.viewport[i] = viewport[i];
+        job.band = bands[k];
+    }
     finished_ = 0;
     abandon_ = false;
     ++generation_;

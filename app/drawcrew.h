@@ -37,12 +37,15 @@ public:
     DrawCrew(const DrawCrew&) = delete;
     DrawCrew& operator=(const DrawCrew&) = delete;
 
-    // Starts up to `count` drawers on the surface of `dc`, each with a
-    // context of its own, warmed up (the library compiles its code for a
-    // context's first primitives). Called on the thread where `current` is
-    // current on `dc`; it is current again on return. Fewer, or none, when
-    // contexts or threads can't be had. Returns how many there are.
-    unsigned start(HDC dc, HGLRC current, unsigned count);
+    // Starts up to `count` drawers on the surface of `dc` and returns at
+    // once: each makes a context of its own on its own thread, and shares
+    // the frames drawn once it is ready. Fewer, or none, when contexts or
+    // threads can't be had. The context current on the calling thread stays.
+    void start(HDC dc, unsigned count);
+
+    // Waits until every drawer started is ready to draw or has failed to;
+    // returns how many are ready.
+    unsigned waitUntilReady();
 
     // Ends the drawers and deletes their contexts; before `dc` goes.
     void stop();
@@ -50,7 +53,7 @@ public:
     unsigned size() const { return static_cast<unsigned>(drawers_.size()); }
 
     // Clears the back buffer to white and draws `parts` of `scene` into the
-    // current context's viewport, a band for each drawer, waiting meanwhile
+    // current context's viewport, a band for each drawer ready, waiting meanwhile
     // in `stop` (called every few milliseconds). Returns false when `stop`
     // broke the drawing off. Sets `drawn` false, drawing nothing, when there
     // are no drawers or fewer primitives than the crew shares.
@@ -61,6 +64,7 @@ public:
 
 private:
     struct Job {
+        bool shares = false;  // this drawer has a part in the frame
         const Scene* scene = nullptr;
         const VisibleParts* parts = nullptr;
         int viewport[4] = {0, 0, 0, 0};
@@ -77,6 +81,8 @@ private:
 
     std::size_t sharedFrom_;
     HDC dc_ = nullptr;
+    Thread starter_;          // checks for threads, then starts the drawers
+    bool starting_ = false;   // it has not finished
     std::vector<std::unique_ptr<Drawer>> drawers_;
     std::mutex lock_;
     std::condition_variable wake_;

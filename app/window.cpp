@@ -264,6 +264,11 @@ int messageLoop(HDC dc, Viewer& viewer) {
                     viewer.hitTest = HitTest(viewer.scene.btnr, viewer.threads);
                     viewer.hitTestDue = false;
                     viewer.ready = true;
+                    // The drawers make their contexts now that the
+                    // processors are free: while a scan keeps them busy that
+                    // takes tenths of a second, which ending the viewer would
+                    // wait for. They draw the large frames from then on.
+                    viewer.crew.start(dc, viewer.drawers);
                     // A panel shown from the start can now name what the pointer is over.
                     if (refreshPanel(viewer.explorer, shownView(viewer))) viewer.needsFrame = true;
                 }
@@ -297,10 +302,6 @@ int runWindow(HINSTANCE instance, Viewer& viewer) {
         shown = previous;
         return 1;
     }
-    // The load starts as soon as the window exists: the OpenGL context and
-    // the first frame, which take the library a good while to make, go on
-    // meanwhile.
-    bool loadingApart = viewer.loading != nullptr && viewer.loading->start(window);
     HDC dc = nullptr;
     HGLRC context = nullptr;
     EnableOpenGL(window, &dc, &context);
@@ -313,8 +314,10 @@ int runWindow(HINSTANCE instance, Viewer& viewer) {
         drawScene(viewer.scene, viewer.image);
         SwapBuffers(dc);
         viewer.needsFrame = false;
-        // Made while the tree loads, for its first frame.
-        viewer.crew.start(dc, context, viewer.drawers);
+        // The load starts once that frame is shown: the library's first
+        // frame takes it a tenth of a second to prepare, and tenths while a
+        // scan keeps the processors busy, when Escape would wait for it.
+        bool loadingApart = viewer.loading->start(window);
         if (!loadingApart) {
             endCatchingEndSignals();
             viewer.loading->run();

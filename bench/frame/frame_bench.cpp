@@ -195,7 +195,7 @@ void countKinds(const VisibleParts& parts, std::size_t (&n)[kKinds]) {
 }
 
 // The --parts run, in the window's context.
-int partsRun(const Scene& scene, HDC dc, HGLRC context, const GLint (&viewport)[4], int warmup, int frames) {
+int partsRun(const Scene& scene, HDC dc, const GLint (&viewport)[4], int warmup, int frames) {
     std::size_t made = 5 * static_cast<std::size_t>(scene.quadrilateres.count()) +
                        2 * static_cast<std::size_t>(scene.lignes.count());
     unsigned threads = ProcessorCount();
@@ -212,7 +212,8 @@ int partsRun(const Scene& scene, HDC dc, HGLRC context, const GLint (&viewport)[
     }
     // This thread alone and the viewer's crew of drawers, in turns.
     DrawCrew crew;
-    unsigned drawers = crew.start(dc, context, DrawCrew::sizeFor(ProcessorCount()));
+    crew.start(dc, DrawCrew::sizeFor(ProcessorCount()));
+    unsigned drawers = crew.waitUntilReady();
     std::vector<double> crewMs;
     std::size_t crewDiffering = 0;
     for (int i = 0; i < warmup + frames; ++i) {
@@ -350,7 +351,7 @@ int main(int argc, char** argv) {
     std::printf("renderer   %s, GL %s; viewport %dx%d\n", reinterpret_cast<const char*>(glGetString(GL_RENDERER)),
                 reinterpret_cast<const char*>(glGetString(GL_VERSION)), viewport[2], viewport[3]);
     if (partsOnly) {
-        int status = partsRun(scene, dc, context, viewport, warmup, frames);
+        int status = partsRun(scene, dc, viewport, warmup, frames);
         DisableOpenGL(window, dc, context);
         DestroyWindow(window);
         return status;

@@ -116,7 +116,8 @@ TEST_F(CrewTest, BandsGiveThePixelsOfOneThread) {
     for (unsigned drawers : {1u, 2u, 3u, 5u}) {
         SCOPED_TRACE(drawers);
         DrawCrew crew(1);
-        ASSERT_EQ(crew.start(dc, context, drawers), drawers);
+        crew.start(dc, drawers);
+        ASSERT_EQ(crew.waitUntilReady(), drawers);
         expectSameAsOneThread(crew, laidOut);
         expectSameAsOneThread(crew, crossing);
         // A window taller than the picture: the viewport, and the bands with
@@ -136,12 +137,14 @@ TEST_F(CrewTest, SmallFramesAreLeftToTheCallerAndLongOnesCanBeBrokenOff) {
     bool drawn = true;
     {
         DrawCrew byDefault;
-        ASSERT_EQ(byDefault.start(dc, context, 2), 2u);
+        byDefault.start(dc, 2);
+        ASSERT_EQ(byDefault.waitUntilReady(), 2u);
         byDefault.draw(small, few, nullptr, &drawn);
         EXPECT_FALSE(drawn);
     }
     DrawCrew crew(few.primitives + 1);
-    ASSERT_EQ(crew.start(dc, context, 2), 2u);
+    crew.start(dc, 2);
+    ASSERT_EQ(crew.waitUntilReady(), 2u);
     crew.draw(small, few, nullptr, &drawn);
     EXPECT_FALSE(drawn);
 
@@ -163,7 +166,8 @@ TEST_F(CrewTest, SmallFramesAreLeftToTheCallerAndLongOnesCanBeBrokenOff) {
 
 TEST_F(CrewTest, NoDrawersWhenNoneAreAsked) {
     DrawCrew crew(1);
-    EXPECT_EQ(crew.start(dc, context, 0), 0u);
+    crew.start(dc, 0);
+    EXPECT_EQ(crew.waitUntilReady(), 0u);
     Scene crossing = crossingScene();
     VisibleParts many = findVisibleParts(crossing, kPictureSide, kPictureSide);
     bool drawn = true;
