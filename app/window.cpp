@@ -410,13 +410,16 @@ int startViewer(HINSTANCE instance, const Options& options) {
         throw;
     }
     endCatchingEndSignals();
-    PlatformShutdown();
     if (loading.running() || (viewer.rescanning != nullptr && viewer.rescanning->running())) {
         // Ended while a tree was being loaded: the load can't be waited
-        // for, nor its tree freed under it. The window is gone; end here.
+        // for, nor its tree freed under it. The window is gone; end here,
+        // the display's connection with the process (shutting the window
+        // library down may wait a tenth of a second on the OpenGL
+        // library's threads).
         std::fflush(nullptr);
         _exit(exitCode);
     }
+    PlatformShutdown();
     return exitCode;
 }
 
