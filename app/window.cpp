@@ -264,11 +264,6 @@ int messageLoop(HDC dc, Viewer& viewer) {
                     viewer.hitTest = HitTest(viewer.scene.btnr, viewer.threads);
                     viewer.hitTestDue = false;
                     viewer.ready = true;
-                    // The drawers make their contexts now that the
-                    // processors are free: while a scan keeps them busy that
-                    // takes tenths of a second, which ending the viewer would
-                    // wait for. They draw the large frames from then on.
-                    viewer.crew.start(dc, viewer.drawers);
                     // A panel shown from the start can now name what the pointer is over.
                     if (refreshPanel(viewer.explorer, shownView(viewer))) viewer.needsFrame = true;
                 }
@@ -314,9 +309,12 @@ int runWindow(HINSTANCE instance, Viewer& viewer) {
         drawScene(viewer.scene, viewer.image);
         SwapBuffers(dc);
         viewer.needsFrame = false;
-        // The load starts once that frame is shown: the library's first
-        // frame takes it a tenth of a second to prepare, and tenths while a
-        // scan keeps the processors busy, when Escape would wait for it.
+        // The drawers make and prepare their contexts, and then the load
+        // starts: beside a scan, which keeps the processors busy, the
+        // library takes tenths of a second over a context or a first frame,
+        // which Escape would wait for.
+        viewer.crew.start(dc, viewer.drawers);
+        viewer.crew.waitUntilReady();
         bool loadingApart = viewer.loading->start(window);
         if (!loadingApart) {
             endCatchingEndSignals();

@@ -58,7 +58,7 @@ struct Viewer {
     // The rescan in progress (F5), if any; the window answers meanwhile.
     std::unique_ptr<TreeRescan> rescanning;
     // Threads that draw a large frame together (none: this one draws), and
-    // how many the loop starts once the first picture is shown.
+    // how many runWindow starts before the tree loads.
     DrawCrew crew;
     unsigned drawers = 0;
 };
