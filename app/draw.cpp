@@ -81,19 +81,28 @@ bool drawSceneImmediate(const Scene& scene, const DrawBreak* stop) {
     return true;
 }
 
+namespace {
+
+constexpr double kRowSlack = 2;
+
+RowReach reachOf(double yLow, double yHigh, int height) {
+    double half = height * 0.5;
+    return {(yLow + 1.0) * half - kRowSlack, (yHigh + 1.0) * half + kRowSlack};
+}
+
+}  // namespace
+
+RowReach rowsReached(const SQuad& q, int height) { return reachOf(std::min(q.y1, q.y2), std::max(q.y1, q.y2), height); }
+
+RowReach rowsReached(const SLine& l, int height) {
+    return reachOf(std::min(double{l.y1}, l.y2 - kLineMarkHalf), std::max(double{l.y1}, l.y2 + kLineMarkHalf), height);
+}
+
 bool drawVisibleParts(const Scene& scene, const VisibleParts& parts, const DrawBreak* stop, const RowBand* band) {
     glClearColor(1.0f, 1.0f, 1.0f, 0.0f);
     glClear(GL_COLOR_BUFFER_BIT);
-    // A record may touch rows up to one pixel and a half beyond its extent
-    // (its edges, its line and end square); two keep clear of any rounding.
-    constexpr double kSlack = 2;
-    double half = band != nullptr ? band->height * 0.5 : 0;
-    auto outside = [band, half](double yLow, double yHigh) {
-        if (band == nullptr) return false;
-        double low = (yLow + 1.0) * half - kSlack, high = (yHigh + 1.0) * half + kSlack;
-        // Not a number: drawn, as everywhere.
-        return high < band->first || low > band->last + 1;
-    };
+    // Not a number: drawn, as everywhere.
+    auto outside = [band](RowReach r) { return band != nullptr && (r.high < band->first || r.low > band->last + 1); };
     // Consecutive primitives of one kind share one glBegin/glEnd: the same
     // primitives in the same order, so the same pixels, for about half the
     // cost of a group each on llvmpipe.
@@ -123,7 +132,7 @@ bool drawVisibleParts(const Scene& scene, const VisibleParts& parts, const DrawB
     for (const VisibleRecord& r : parts.quads) {
         if (!keepGoing()) return false;
         const SQuad& q = scene.quadrilateres[r.index];
-        if (outside(std::min(q.y1, q.y2), std::max(q.y1, q.y2))) continue;
+        if (band != nullptr && outside(rowsReached(q, band->height))) continue;
         if (r.parts & kQuadFill) {
             begin(GL_QUADS);
             glColor3f(q.shade / 2, q.shade, q.shade);
@@ -140,8 +149,7 @@ bool drawVisibleParts(const Scene& scene, const VisibleParts& parts, const DrawB
     for (const VisibleRecord& r : parts.lines) {
         if (!keepGoing()) return false;
         const SLine& l = scene.lignes[r.index];
-        if (outside(std::min(double{l.y1}, l.y2 - kLineMarkHalf), std::max(double{l.y1}, l.y2 + kLineMarkHalf)))
-            continue;
+        if (band != nullptr && outside(rowsReached(l, band->height))) continue;
         if (r.parts & kLineSegment) {
             begin(GL_LINES);
             glColor3f(l.shade, l.shade, l.shade);

@@ -27,6 +27,18 @@ struct DrawBreak {
 // false when `stop` broke the drawing off before the end.
 bool drawSceneImmediate(const Scene& scene, const DrawBreak* stop = nullptr);
 
+// The heights, in pixels from the bottom of a viewport `height` pixels tall,
+// between which a record's drawing may touch rows: its extent (with its end
+// square for a line) and two pixels of slack, for its edges and lines, which
+// reach up to a pixel and a half beyond, and any rounding. Not numbers when
+// the record's coordinates are not.
+struct RowReach {
+    double low = 0;
+    double high = 0;
+};
+RowReach rowsReached(const SQuad& q, int height);
+RowReach rowsReached(const SLine& l, int height);
+
 // Rows [first, last] of a viewport `height` pixels tall, counted from its
 // bottom as OpenGL counts them.
 struct RowBand {

@@ -17,18 +17,16 @@ constexpr auto kBreakEvery = std::chrono::milliseconds(5);
 
 int floorDiv(int a, int b) { return a / b - (a % b != 0 && (a < 0) != (b < 0)); }
 
-// The rows of the viewport, `height` tall, that a record spanning scene
-// heights [yLow, yHigh] may touch, with the slack drawVisibleParts allows.
-void rowsOf(double yLow, double yHigh, int height, int& first, int& last) {
-    double half = height * 0.5;
-    double low = (yLow + 1.0) * half - 2, high = (yHigh + 1.0) * half + 2;
-    if (!(low <= high)) {
+// The rows of a viewport `height` tall that a record reaching `r` may touch,
+// every row for one whose coordinates are not numbers.
+void rowsOf(RowReach r, int height, int& first, int& last) {
+    if (!(r.low <= r.high)) {
         first = 0;
         last = height - 1;
         return;
     }
-    first = static_cast<int>(std::clamp(low, 0.0, double(height - 1)));
-    last = static_cast<int>(std::clamp(high, 0.0, double(height - 1)));
+    first = static_cast<int>(std::clamp(r.low, 0.0, double(height - 1)));
+    last = static_cast<int>(std::clamp(r.high, 0.0, double(height - 1)));
 }
 
 int primitivesOf(std::uint8_t parts) { return __builtin_popcount(parts); }
@@ -185,20 +183,18 @@ bool DrawCrew::draw(const Scene& scene, const VisibleParts& parts, const DrawBre
     int lastBlock = floorDiv(viewport[1] + height - 1, kBlockRows);
     std::vector<std::size_t> weight(static_cast<std::size_t>(lastBlock - firstBlock + 1), 0);
     std::vector<RowBand> bands(sharing.size());
-    auto weigh = [&](double yLow, double yHigh, std::uint8_t p) {
+    auto weigh = [&](RowReach reach, std::uint8_t p) {
         int first, last;
-        rowsOf(yLow, yHigh, height, first, last);
+        rowsOf(reach, height, first, last);
         int b0 = floorDiv(viewport[1] + first, kBlockRows) - firstBlock;
         int b1 = floorDiv(viewport[1] + last, kBlockRows) - firstBlock;
         for (int b = b0; b <= b1; ++b) weight[static_cast<std::size_t>(b)] += static_cast<std::size_t>(primitivesOf(p));
     };
     for (const VisibleRecord& r : parts.quads) {
-        const SQuad& q = scene.quadrilateres[r.index];
-        weigh(std::min(q.y1, q.y2), std::max(q.y1, q.y2), r.parts);
+        weigh(rowsReached(scene.quadrilateres[r.index], height), r.parts);
     }
     for (const VisibleRecord& r : parts.lines) {
-        const SLine& l = scene.lignes[r.index];
-        weigh(std::min(double{l.y1}, l.y2 - kLineMarkHalf), std::max(double{l.y1}, l.y2 + kLineMarkHalf), r.parts);
+        weigh(rowsReached(scene.lignes[r.index], height), r.parts);
     }
     std::size_t total = 0;
     for (std::size_t w : weight) total += w;
