@@ -81,12 +81,18 @@ void DrawCrew::start(HDC dc, unsigned count) {
     }
 }
 
+bool DrawCrew::allReported() const {
+    return !starting_ && std::all_of(drawers_.begin(), drawers_.end(), [](const auto& d) { return d->reported; });
+}
+
+bool DrawCrew::settled() {
+    std::lock_guard<std::mutex> hold(lock_);
+    return allReported();
+}
+
 unsigned DrawCrew::waitUntilReady() {
     std::unique_lock<std::mutex> hold(lock_);
-    done_.wait(hold, [this] {
-        return !starting_ &&
-               std::all_of(drawers_.begin(), drawers_.end(), [](const auto& d) { return d->reported; });
-    });
+    done_.wait(hold, [this] { return allReported(); });
     return static_cast<unsigned>(std::count_if(drawers_.begin(), drawers_.end(), [](const auto& d) { return d->ready; }));
 }
 

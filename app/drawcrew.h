@@ -47,6 +47,11 @@ public:
     // returns how many are ready.
     unsigned waitUntilReady();
 
+    // Whether waitUntilReady would return at once. Until then drawers are
+    // making their contexts current on the surface, and the library gives
+    // no assurance for a surface drawn on meanwhile by another thread.
+    bool settled();
+
     // Ends the drawers and deletes their contexts; before `dc` goes.
     void stop();
 
@@ -78,6 +83,7 @@ private:
         bool ready = false;     // its context is current on its thread, warmed up
     };
     void serve(Drawer& drawer);
+    bool allReported() const;  // under lock_
 
     std::size_t sharedFrom_;
     HDC dc_ = nullptr;

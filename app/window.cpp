@@ -27,6 +27,8 @@ const HitTest& shownHitTest() {
 
 // The longest the loop sleeps without looking for an ending signal.
 constexpr DWORD kWaitMilliseconds = 100;
+// How often a frame waiting for the drawers to get ready looks again.
+constexpr DWORD kCrewWaitMilliseconds = 2;
 
 // Threads the libraries under the window may want besides the program's own
 // (Mesa's rasterizer starts about one per processor).
@@ -66,6 +68,12 @@ void finishRescanOf(Viewer& viewer) {
     ScannedTree scanned = viewer.rescanning->take();
     viewer.rescanning.reset();
     changed(finishRescan(viewer.explorer, shownView(viewer), std::move(scanned)));
+}
+
+// Whether a load or a rescan is still running on a thread of its own.
+bool treeBeingMade(const Viewer& viewer) {
+    return (viewer.loading != nullptr && viewer.loading->running()) ||
+           (viewer.rescanning != nullptr && viewer.rescanning->running());
 }
 
 // Moves what a finished load made into `viewer`; rethrows its failure.
@@ -247,6 +255,11 @@ int messageLoop(HDC dc, Viewer& viewer) {
             if (msg.message == WM_QUIT) return static_cast<int>(msg.wParam);
             TranslateMessage(&msg);
             DispatchMessageA(&msg);
+        } else if (viewer.needsFrame && !viewer.crew.settled()) {
+            // The drawers are still making their contexts current on the
+            // window's surface: the frame waits for them, the window
+            // answering meanwhile.
+            MsgWaitForMultipleObjects(0, nullptr, 0, kCrewWaitMilliseconds, QS_ALLINPUT);
         } else if (viewer.needsFrame) {
             // Cleared first: a request made while the frame is drawn asks
             // for another.
@@ -309,13 +322,14 @@ int runWindow(HINSTANCE instance, Viewer& viewer) {
         drawScene(viewer.scene, viewer.image);
         SwapBuffers(dc);
         viewer.needsFrame = false;
-        // The drawers make and prepare their contexts, and then the load
-        // starts: beside a scan, which keeps the processors busy, the
-        // library takes tenths of a second over a context or a first frame,
-        // which Escape would wait for.
-        viewer.crew.start(dc, viewer.drawers);
-        viewer.crew.waitUntilReady();
+        // The load starts once this thread's first frame is drawn: beside a
+        // scan, which keeps the processors busy, the library takes tenths of
+        // a second over a first frame, which Escape would wait for. The
+        // drawers make and prepare their contexts on their own threads
+        // meanwhile; this one goes on answering the window, and the first
+        // picture is shared by the drawers ready by then.
         bool loadingApart = viewer.loading->start(window);
+        viewer.crew.start(dc, viewer.drawers);
         if (!loadingApart) {
             endCatchingEndSignals();
             viewer.loading->run();
@@ -342,6 +356,16 @@ int runWindow(HINSTANCE instance, Viewer& viewer) {
         DestroyWindow(window);
         shown = previous;
         throw;
+    }
+    if (treeBeingMade(viewer)) {
+        // Ended while a tree is being loaded or scanned again: the load
+        // can't be waited for, nor its tree freed under it, and drawers
+        // still making their contexts beside it would be waited for too.
+        // The process ends here, its window and display connection with it
+        // (shutting the window library down may wait a tenth of a second
+        // on the OpenGL library's threads).
+        std::fflush(nullptr);
+        _exit(exitCode);
     }
     // The kept images' textures go with the context.
     releaseSceneImage(viewer.image);
@@ -408,15 +432,6 @@ int startViewer(HINSTANCE instance, const Options& options) {
         throw;
     }
     endCatchingEndSignals();
-    if (loading.running() || (viewer.rescanning != nullptr && viewer.rescanning->running())) {
-        // Ended while a tree was being loaded: the load can't be waited
-        // for, nor its tree freed under it. The window is gone; end here,
-        // the display's connection with the process (shutting the window
-        // library down may wait a tenth of a second on the OpenGL
-        // library's threads).
-        std::fflush(nullptr);
-        _exit(exitCode);
-    }
     PlatformShutdown();
     return exitCode;
 }
