@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <new>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -34,10 +35,18 @@ TEST(Crew, EachTaskRunsOnceOnANumberedThread) {
 TEST(Crew, MemoryRunningOutStopsTheRoundAndIsThrownHere) {
     Crew crew(4);
     std::atomic<std::size_t> started{0};
+    std::atomic<bool> failed{false};
     EXPECT_THROW(crew.run(100000,
                           [&](std::size_t task, unsigned) {
                               started.fetch_add(1);
-                              if (task == 10) throw std::bad_alloc();
+                              if (task == 10) {
+                                  failed = true;
+                                  throw std::bad_alloc();
+                              }
+                              // Later tasks wait for the failure, so that a
+                              // busy machine holding up task 10's thread
+                              // can't let the others run every task first.
+                              while (task > 10 && !failed) std::this_thread::yield();
                           }),
                  std::bad_alloc);
     EXPECT_LT(started.load(), 100000u) << "tasks went on after the failure";
