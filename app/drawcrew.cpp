@@ -42,19 +42,26 @@ unsigned DrawCrew::sizeFor(unsigned processors) {
 
 DrawCrew::~DrawCrew() { stop(); }
 
-void DrawCrew::start(HDC dc, unsigned count) {
+void DrawCrew::start(HDC dc, unsigned count, HGLRC lent, std::function<void()> prepare) {
     stop();
     dc_ = dc;
     {
         std::lock_guard<std::mutex> hold(lock_);
         ending_ = false;
-        starting_ = count > 0;
+        starting_ = count > 0 || lent != nullptr;
     }
-    if (count == 0) return;
+    if (count == 0 && lent == nullptr) return;
     // Checking for threads and making contexts take a good while when the
     // processors are busy (tenths of a second while a tree is scanned): a
     // thread of its own does it, and each drawer makes its own context.
-    auto begin = [this, count] {
+    auto begin = [this, count, lent, prepare = std::move(prepare)] {
+        // Drawn before any drawer binds a context to the surface: the library
+        // gives no assurance for a surface drawn on by two threads at once.
+        if (lent != nullptr && wglMakeCurrent(dc_, lent) != 0) {
+            if (prepare) prepare();
+            wglMakeCurrent(nullptr, nullptr);
+            wglReleaseThread();
+        }
         // Each context starts the library's own rasterizer threads as well.
         bool threads = CanStartThreads(count * (ProcessorCount() + 1));
         for (unsigned i = 0; threads && i < count; ++i) {

@@ -18,6 +18,7 @@
 #include <atomic>
 #include <cstddef>
 #include <condition_variable>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -41,7 +42,14 @@ public:
     // once: each makes a context of its own on its own thread, and shares
     // the frames drawn once it is ready. Fewer, or none, when contexts or
     // threads can't be had. The context current on the calling thread stays.
-    void start(HDC dc, unsigned count);
+    //
+    // With `lent`, a context of `dc` current on no thread, the crew's own
+    // thread first makes it current and calls `prepare` (the library's first
+    // frame in a context takes a good while), then leaves it current on no
+    // thread again, and only then do the drawers start. The caller takes it
+    // back once settled() (or waitUntilReady()); `prepare` is skipped when
+    // the context can't be made current.
+    void start(HDC dc, unsigned count, HGLRC lent = nullptr, std::function<void()> prepare = {});
 
     // Waits until every drawer started is ready to draw or has failed to;
     // returns how many are ready.

@@ -70,6 +70,16 @@ void finishRescanOf(Viewer& viewer) {
     changed(finishRescan(viewer.explorer, shownView(viewer), std::move(scanned)));
 }
 
+// Makes this thread's context, lent to the crew for its first frame,
+// current here again, once the crew is done with it.
+void takeContextBack(Viewer& viewer, HDC dc) {
+    if (viewer.lentContext == nullptr) return;
+    viewer.crew.waitUntilReady();
+    wglMakeCurrent(dc, viewer.lentContext);
+    viewer.lentContext = nullptr;
+    if (viewer.windowHeight > 0) placePicture(kPictureSide, viewer.windowHeight);
+}
+
 // Whether a load or a rescan is still running on a thread of its own.
 bool treeBeingMade(const Viewer& viewer) {
     return (viewer.loading != nullptr && viewer.loading->running()) ||
@@ -183,7 +193,10 @@ LRESULT WndProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
     case WM_SIZE:
         // The picture keeps its size and the window's top-left corner, where
         // click pixels are counted from, whatever size the window is given.
-        placePicture(kPictureSide, static_cast<WORD>((lParam >> 16) & 0xFFFF));
+        // While the context is lent, it is placed when taken back.
+        if (shown != nullptr) shown->windowHeight = static_cast<WORD>((lParam >> 16) & 0xFFFF);
+        if (shown == nullptr || shown->lentContext == nullptr)
+            placePicture(kPictureSide, static_cast<WORD>((lParam >> 16) & 0xFFFF));
         if (shown != nullptr) shown->needsFrame = true;
         return 0;
     case WM_PAINT:
@@ -256,11 +269,12 @@ int messageLoop(HDC dc, Viewer& viewer) {
             TranslateMessage(&msg);
             DispatchMessageA(&msg);
         } else if (viewer.needsFrame && !viewer.crew.settled()) {
-            // The drawers are still making their contexts current on the
-            // window's surface: the frame waits for them, the window
-            // answering meanwhile.
+            // The crew is still drawing with this thread's context, or its
+            // drawers making theirs current on the window's surface: the
+            // frame waits for them, the window answering meanwhile.
             MsgWaitForMultipleObjects(0, nullptr, 0, kCrewWaitMilliseconds, QS_ALLINPUT);
         } else if (viewer.needsFrame) {
+            takeContextBack(viewer, dc);
             // Cleared first: a request made while the frame is drawn asks
             // for another.
             viewer.needsFrame = false;
@@ -319,17 +333,29 @@ int runWindow(HINSTANCE instance, Viewer& viewer) {
         // the white window waiting meanwhile, and an ending signal acts at
         // once as it would without the viewer's handling.
         viewer.ready = false;
-        drawScene(viewer.scene, viewer.image);
-        SwapBuffers(dc);
         viewer.needsFrame = false;
-        // The load starts once this thread's first frame is drawn: beside a
-        // scan, which keeps the processors busy, the library takes tenths of
-        // a second over a first frame, which Escape would wait for. The
-        // drawers make and prepare their contexts on their own threads
-        // meanwhile; this one goes on answering the window, and the first
-        // picture is shared by the drawers ready by then.
         bool loadingApart = viewer.loading->start(window);
-        viewer.crew.start(dc, viewer.drawers);
+        if (viewer.drawers > 0 && loadingApart) {
+            // The library takes a good while over a context's first frame,
+            // and tenths of a second beside a scan: the crew's thread draws
+            // this one, white, with this thread's context, while the load
+            // runs and this thread answers the window. Then the drawers make
+            // and prepare their contexts, and the first picture is shared
+            // by those ready by then.
+            wglMakeCurrent(nullptr, nullptr);
+            viewer.lentContext = context;
+            viewer.crew.start(dc, viewer.drawers, context, [dc] {
+                Scene blank;
+                SceneImage image;
+                drawScene(blank, image);
+                SwapBuffers(dc);
+                releaseSceneImage(image);
+            });
+        } else {
+            drawScene(viewer.scene, viewer.image);
+            SwapBuffers(dc);
+            viewer.crew.start(dc, viewer.drawers);
+        }
         if (!loadingApart) {
             endCatchingEndSignals();
             viewer.loading->run();
@@ -349,6 +375,7 @@ int runWindow(HINSTANCE instance, Viewer& viewer) {
     } catch (...) {
         // Memory ran out while the window was up: it goes, then the caller
         // says so.
+        takeContextBack(viewer, dc);
         releaseSceneImage(viewer.image);
         releaseExplorer(viewer.explorer);
         viewer.crew.stop();
@@ -368,6 +395,7 @@ int runWindow(HINSTANCE instance, Viewer& viewer) {
         _exit(exitCode);
     }
     // The kept images' textures go with the context.
+    takeContextBack(viewer, dc);
     releaseSceneImage(viewer.image);
     releaseExplorer(viewer.explorer);
     viewer.crew.stop();

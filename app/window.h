@@ -61,6 +61,11 @@ struct Viewer {
     // how many runWindow starts before the tree loads.
     DrawCrew crew;
     unsigned drawers = 0;
+    // This thread's context, while the crew's thread draws its first frame
+    // with it (null otherwise): frames wait until it is taken back. The
+    // window's height, once told, for the picture's place then.
+    HGLRC lentContext = nullptr;
+    int windowHeight = 0;
 };
 
 // The whole program with the default options: startViewer(instance, Options{}).
