@@ -2,7 +2,8 @@
 # The real viewer under Xvfb before its picture is complete: the window comes
 # while the tree is still being scanned, a click made then is answered once
 # the buttons exist, as a click on the final picture is, and Escape or the
-# close request ends it at once, as Escape does while F5 scans it again.
+# close request ends it at once, as Escape does while F5 scans it again; a
+# window resized meanwhile shows the picture at its place.
 # Usage: viewer-early.sh ARBO SEND_CLOSE [DIRECTORIES [RESCAN_MS]]
 #        (run under tests/support/with-xvfb; DIRECTORIES of 1,000 files each
 #        make the tree, 200 by default: fewer for a sanitized build, which is
@@ -15,7 +16,7 @@ directories=${3:-200}
 rescan_ms=${4:-1000}
 # shellcheck source=SCRIPTDIR/../support/viewer.sh
 . "$(dirname "$0")/../support/viewer.sh"
-require_tools xdotool import convert
+require_tools xdotool import convert compare identify
 failures=0
 fail() { echo "FAIL: $*" >&2; failures=$((failures + 1)); }
 work=$(mktemp -d)
@@ -69,7 +70,26 @@ for how in escape close; do
   echo "$how during the scan: ended after $took ms"
 done
 
-# 3. Escape while F5 scans the tree again: at once, 0; the window answers
+# 3. The window resized while the tree is scanned (the first frame may not
+# even be drawn yet): the picture comes at its place, the top-left corner,
+# the same as without the resize, and the rest of the window is white.
+start_viewer "$work/cwd" "$work/log" "$arbo" --threads 1 "$work/tree"
+wait_window 60 || fail "resize: no window"
+xdotool windowsize "$VIEWER_WID" 1000 900 || fail "resize: cannot resize"
+final_screenshot "$work/resized.png" 120 || fail "resize: no final picture"
+if [ "$(picture_size "$work/resized.png")" = 1000x900 ]; then
+  convert "$work/resized.png" -crop 768x768+0+0 +repage "$work/resized-crop.png"
+  differ=$(compare_pictures "$work/shot.png" "$work/resized-crop.png") ||
+    fail "resized during the scan: $differ pixels of the picture differ"
+  [ "$(pixel "$work/resized.png" 999 899)" = "srgb(255,255,255)" ] &&
+    [ "$(pixel "$work/resized.png" 100 850)" = "srgb(255,255,255)" ] ||
+    fail "resized during the scan: the rest of the window is not white"
+else
+  fail "resize: the window is $(picture_size "$work/resized.png")"
+fi
+quit_viewer 10 || fail "resize: Escape: status $VIEWER_STATUS"
+
+# 4. Escape while F5 scans the tree again: at once, 0; the window answers
 # meanwhile.
 start_viewer "$work/cwd" "$work/log" "$arbo" --threads 1 "$work/tree"
 wait_window 60 || fail "rescan: no window"
