@@ -12,7 +12,8 @@
 // (default 3), the medians printed. Last, N pointer moves over the treemap and the diagram
 // with the information panel shown: each move's update of the panel (hit
 // test, the entry's facts, the lines drawn into the panel's pixels) and the
-// frame that shows it. Every time ends with SwapBuffers and a glFinish.
+// frame that shows it. Every time ends with SwapBuffers and a glFinish. The
+// frames are drawn as the viewer draws them: a large one by its drawing crew.
 // Needs DISPLAY (e.g. under tests/support/with-xvfb).
 #include "app/explore.h"
 #include "app/startup.h"
@@ -46,10 +47,13 @@ LRESULT quietProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
 
 ShownView viewOf(Viewer& v) { return ShownView{v.root, v.depth, v.scene, v.hitTest, v.image, v.prepared}; }
 
-// The frame of the loop: the picture, the panel, the swap, the GL work done.
+// The frame of the loop: the picture (a large one by the crew), the panel,
+// the swap, the GL work done.
 void frame(HDC dc, Viewer& v) {
     PreparedParts prepared = v.prepared.view();
-    drawScene(v.scene, v.image, nullptr, &prepared);
+    PartsDrawing drawing = v.crew.drawing();
+    drawScene(v.scene, v.image, nullptr, &prepared, &drawing);
+    if (v.image.valid && v.image.serial == v.prepared.serial) v.prepared = PreparedFrame{};
     drawExplorer(v.explorer, viewOf(v));
     SwapBuffers(dc);
     glFinish();
@@ -105,10 +109,12 @@ int main(int argc, char** argv) {
     HDC dc = nullptr;
     HGLRC context = nullptr;
     EnableOpenGL(window, &dc, &context);
+    v.crew.start(dc, DrawCrew::sizeFor(threads));
+    unsigned drawers = v.crew.waitUntilReady();
     v.hitTest = HitTest(v.scene.btnr);
     Clock::time_point start = Clock::now();
     frame(dc, v);
-    std::printf("whole tree   %zu entries, first frame %.0f ms\n", entries, msSince(start));
+    std::printf("whole tree   %zu entries, first frame %.0f ms, %u drawers\n", entries, msSince(start), drawers);
 
     // The directories to zoom into.
     std::vector<std::pair<std::size_t, const Tree::SNode*>> inner;
@@ -231,6 +237,7 @@ int main(int argc, char** argv) {
                 moves, u.median, u.max, t.median, t.max);
     releaseExplorer(v.explorer);
     releaseSceneImage(v.image);
+    v.crew.stop();
     DisableOpenGL(window, dc, context);
     DestroyWindow(window);
     return 0;
