@@ -98,11 +98,24 @@ RowReach rowsReached(const SLine& l, int height) {
     return reachOf(std::min(double{l.y1}, l.y2 - kLineMarkHalf), std::max(double{l.y1}, l.y2 + kLineMarkHalf), height);
 }
 
-bool drawVisibleParts(const Scene& scene, const VisibleParts& parts, const DrawBreak* stop, const RowBand* band) {
+RowReach columnsReached(const SQuad& q, int width) {
+    return reachOf(std::min(q.x1, q.x2), std::max(q.x1, q.x2), width);
+}
+
+RowReach columnsReached(const SLine& l, int width) {
+    return reachOf(std::min(double{l.x1}, l.x2 - kLineMarkHalf), std::max(double{l.x1}, l.x2 + kLineMarkHalf), width);
+}
+
+bool drawVisibleParts(const Scene& scene, const VisibleParts& parts, const DrawBreak* stop, const PartsRegion* only) {
     glClearColor(1.0f, 1.0f, 1.0f, 0.0f);
     glClear(GL_COLOR_BUFFER_BIT);
-    // Not a number: drawn, as everywhere.
-    auto outside = [band](RowReach r) { return band != nullptr && (r.high < band->first || r.low > band->last + 1); };
+    auto outside = [only](std::size_t i) {
+        if (only == nullptr) return false;
+        const BlockBox& b = only->boxes[i];
+        const BlockBox& r = only->region;
+        return b.x1 < r.x0 || b.x0 > r.x1 || b.y1 < r.y0 || b.y0 > r.y1;
+    };
+    std::size_t record = 0;
     // Consecutive primitives of one kind share one glBegin/glEnd: the same
     // primitives in the same order, so the same pixels, for about half the
     // cost of a group each on llvmpipe.
@@ -132,7 +145,7 @@ bool drawVisibleParts(const Scene& scene, const VisibleParts& parts, const DrawB
     for (const VisibleRecord& r : parts.quads) {
         if (!keepGoing()) return false;
         const SQuad& q = scene.quadrilateres[r.index];
-        if (band != nullptr && outside(rowsReached(q, band->height))) continue;
+        if (outside(record++)) continue;
         if (r.parts & kQuadFill) {
             begin(GL_QUADS);
             glColor3f(q.shade / 2, q.shade, q.shade);
@@ -149,7 +162,7 @@ bool drawVisibleParts(const Scene& scene, const VisibleParts& parts, const DrawB
     for (const VisibleRecord& r : parts.lines) {
         if (!keepGoing()) return false;
         const SLine& l = scene.lignes[r.index];
-        if (band != nullptr && outside(rowsReached(l, band->height))) continue;
+        if (outside(record++)) continue;
         if (r.parts & kLineSegment) {
             begin(GL_LINES);
             glColor3f(l.shade, l.shade, l.shade);

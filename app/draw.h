@@ -31,29 +31,42 @@ bool drawSceneImmediate(const Scene& scene, const DrawBreak* stop = nullptr);
 // between which a record's drawing may touch rows: its extent (with its end
 // square for a line) and two pixels of slack, for its edges and lines, which
 // reach up to a pixel and a half beyond, and any rounding. Not numbers when
-// the record's coordinates are not.
+// the record's coordinates are not. columnsReached: the same across, in
+// pixels from the left of a viewport `width` pixels wide.
 struct RowReach {
     double low = 0;
     double high = 0;
 };
 RowReach rowsReached(const SQuad& q, int height);
 RowReach rowsReached(const SLine& l, int height);
+RowReach columnsReached(const SQuad& q, int width);
+RowReach columnsReached(const SLine& l, int width);
 
-// Rows [first, last] of a viewport `height` pixels tall, counted from its
-// bottom as OpenGL counts them.
-struct RowBand {
-    int first = 0;
-    int last = 0;
-    int height = 0;
+// A box of blocks of a viewport's pixels: block columns [x0, x1] and block
+// rows [y0, y1], counted from the block that holds the viewport's
+// bottom-left pixel (empty when x0 > x1 or y0 > y1).
+struct BlockBox {
+    std::uint16_t x0 = 0;
+    std::uint16_t x1 = 0;
+    std::uint16_t y0 = 0;
+    std::uint16_t y1 = 0;
+};
+
+// One region of a frame and, for every record of its parts, the blocks it
+// may touch: `boxes` holds one box per record of `parts.quads`, then one per
+// record of `parts.lines`.
+struct PartsRegion {
+    const BlockBox* boxes = nullptr;
+    BlockBox region;
 };
 
 // Clears to white and draws the parts of `scene`'s records named in `parts`,
 // in list order, each primitive as quad and ligne draw it (runs of one kind in
-// one glBegin/glEnd). With `band`, only the records that may touch its rows
-// are drawn: under a scissor box over those rows, the very pixels of drawing
-// them all. Returns false when `stop` broke the drawing off.
+// one glBegin/glEnd). With `only`, only the records whose box meets its
+// region are drawn: under a scissor box over that region, the very pixels of
+// drawing them all. Returns false when `stop` broke the drawing off.
 bool drawVisibleParts(const Scene& scene, const VisibleParts& parts, const DrawBreak* stop = nullptr,
-                      const RowBand* band = nullptr);
+                      const PartsRegion* only = nullptr);
 
 // Another way to draw the parts of a scene into the current viewport, to the
 // same pixels as drawVisibleParts (the clear included): several threads at

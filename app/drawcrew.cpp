@@ -5,36 +5,99 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <new>
 
 namespace {
 
-// Band edges lie on multiples of this many rows of the surface: more than the
-// blocks of pixels the library writes at once.
-constexpr int kBlockRows = 64;
+// Region edges lie on multiples of this many rows and columns of the
+// surface: the blocks of pixels the library writes at once.
+constexpr int kBlock = 64;
 
 // How often the waiting thread answers what comes meanwhile.
 constexpr auto kBreakEvery = std::chrono::milliseconds(5);
 
 int floorDiv(int a, int b) { return a / b - (a % b != 0 && (a < 0) != (b < 0)); }
 
-// The rows of a viewport `height` tall that a record reaching `r` may touch,
-// every row for one whose coordinates are not numbers.
-void rowsOf(RowReach r, int height, int& first, int& last) {
+// The pixels, of `size` across, that a record reaching `r` may touch, every
+// one for a record whose coordinates are not numbers.
+void pixelsOf(RowReach r, int size, int& first, int& last) {
     if (!(r.low <= r.high)) {
         first = 0;
-        last = height - 1;
+        last = size - 1;
         return;
     }
-    first = static_cast<int>(std::clamp(r.low, 0.0, double(height - 1)));
-    last = static_cast<int>(std::clamp(r.high, 0.0, double(height - 1)));
+    first = static_cast<int>(std::clamp(r.low, 0.0, double(size - 1)));
+    last = static_cast<int>(std::clamp(r.high, 0.0, double(size - 1)));
 }
 
 int primitivesOf(std::uint8_t parts) { return __builtin_popcount(parts); }
 
+// The weights of a grid of blocks, summed for any box of them at once.
+class BlockSums {
+public:
+    BlockSums(const std::vector<std::size_t>& weight, int columns, int rows)
+        : columns_(columns), sums_(static_cast<std::size_t>(columns + 1) * static_cast<std::size_t>(rows + 1), 0) {
+        for (int y = 0; y < rows; ++y)
+            for (int x = 0; x < columns; ++x)
+                at(x + 1, y + 1) = weight[static_cast<std::size_t>(y * columns + x)] + at(x, y + 1) + at(x + 1, y) - at(x, y);
+    }
+    std::size_t of(const BlockBox& b) const {
+        return at(b.x1 + 1, b.y1 + 1) - at(b.x0, b.y1 + 1) - at(b.x1 + 1, b.y0) + at(b.x0, b.y0);
+    }
+
+private:
+    std::size_t& at(int x, int y) { return sums_[static_cast<std::size_t>(y * (columns_ + 1) + x)]; }
+    std::size_t at(int x, int y) const { return sums_[static_cast<std::size_t>(y * (columns_ + 1) + x)]; }
+    int columns_;
+    std::vector<std::size_t> sums_;
+};
+
+// Cuts `box` into `count` regions, appended to `regions`: in two by the cut
+// between two columns or two rows of blocks that leaves the least weight to
+// the most loaded drawer, `count` shared out in halves, then each side the
+// same way. A box of one block goes whole to one drawer, empty regions to
+// the others.
+void cut(const BlockSums& sums, const BlockBox& box, unsigned count, std::vector<BlockBox>& regions) {
+    if (count == 1 || (box.x0 == box.x1 && box.y0 == box.y1)) {
+        regions.push_back(box);
+        BlockBox empty;
+        empty.x0 = 1;
+        for (unsigned i = 1; i < count; ++i) regions.push_back(empty);
+        return;
+    }
+    const unsigned first = count / 2;
+    const unsigned second = count - first;
+    BlockBox bestA = box;
+    BlockBox bestB = box;
+    double best = -1;
+    auto consider = [&](const BlockBox& a, const BlockBox& b) {
+        double load = std::max(double(sums.of(a)) / first, double(sums.of(b)) / second);
+        if (best < 0 || load < best) {
+            best = load;
+            bestA = a;
+            bestB = b;
+        }
+    };
+    for (int x = box.x0; x < box.x1; ++x) {
+        BlockBox a = box, b = box;
+        a.x1 = static_cast<std::uint16_t>(x);
+        b.x0 = static_cast<std::uint16_t>(x + 1);
+        consider(a, b);
+    }
+    for (int y = box.y0; y < box.y1; ++y) {
+        BlockBox a = box, b = box;
+        a.y1 = static_cast<std::uint16_t>(y);
+        b.y0 = static_cast<std::uint16_t>(y + 1);
+        consider(a, b);
+    }
+    cut(sums, bestA, first, regions);
+    cut(sums, bestB, second, regions);
+}
+
 }  // namespace
 
 unsigned DrawCrew::sizeFor(unsigned processors) {
-    // Past six the bands are too thin to gain more (measured on 15 cores:
+    // Past six the regions are too small to gain more (measured with bands of rows on 15 cores:
     // one thread 51 ms, 2 drawers 42, 4 43, 6 29, 8 27, 12 26); on fewer
     // than four processors the rasterizer threads have them all.
     return processors < 4 ? 0 : std::min(6u, processors / 2);
@@ -115,6 +178,7 @@ void DrawCrew::stop() {
         if (d->context != nullptr) wglDeleteContext(d->context);
     }
     drawers_.clear();
+    weighers_.reset();
 }
 
 void DrawCrew::serve(Drawer& drawer) {
@@ -152,13 +216,13 @@ void DrawCrew::serve(Drawer& drawer) {
             job = drawer.job;
         }
         if (!job.shares) continue;
-        if (job.band.first <= job.band.last) {
+        const BlockBox& region = job.only.region;
+        if (region.x0 <= region.x1 && region.y0 <= region.y1) {
             glViewport(job.viewport[0], job.viewport[1], job.viewport[2], job.viewport[3]);
             glEnable(GL_SCISSOR_TEST);
-            glScissor(job.viewport[0], job.viewport[1] + job.band.first, job.viewport[2],
-                      job.band.last - job.band.first + 1);
+            glScissor(job.scissor[0], job.scissor[1], job.scissor[2], job.scissor[3]);
             DrawBreak check{[](void* user) { return !static_cast<std::atomic<bool>*>(user)->load(); }, &abandon_};
-            drawVisibleParts(*job.scene, *job.parts, &check, &job.band);
+            drawVisibleParts(*job.scene, *job.parts, &check, &job.only);
             glDisable(GL_SCISSOR_TEST);
             glFinish();
         }
@@ -186,51 +250,67 @@ bool DrawCrew::draw(const Scene& scene, const VisibleParts& parts, const DrawBre
     if (sharing.empty()) return false;
     GLint viewport[4] = {0, 0, 0, 0};
     glGetIntegerv(GL_VIEWPORT, viewport);
-    int height = viewport[3];
-    if (viewport[2] <= 0 || height <= 0) return false;
+    const int width = viewport[2];
+    const int height = viewport[3];
+    if (width <= 0 || height <= 0) return false;
 
-    // The viewport's rows in blocks of the surface, each weighed by the
-    // primitives that may touch it; then bands of whole blocks, about as
-    // heavy each.
-    int firstBlock = floorDiv(viewport[1], kBlockRows);
-    int lastBlock = floorDiv(viewport[1] + height - 1, kBlockRows);
-    std::vector<std::size_t> weight(static_cast<std::size_t>(lastBlock - firstBlock + 1), 0);
-    std::vector<RowBand> bands(sharing.size());
-    auto weigh = [&](RowReach reach, std::uint8_t p) {
-        int first, last;
-        rowsOf(reach, height, first, last);
-        int b0 = floorDiv(viewport[1] + first, kBlockRows) - firstBlock;
-        int b1 = floorDiv(viewport[1] + last, kBlockRows) - firstBlock;
-        for (int b = b0; b <= b1; ++b) weight[static_cast<std::size_t>(b)] += static_cast<std::size_t>(primitivesOf(p));
+    // The blocks of the surface the viewport spans; the box of blocks each
+    // record may touch, and each block weighed by the primitives that may
+    // touch it.
+    const int firstColumn = floorDiv(viewport[0], kBlock);
+    const int firstRow = floorDiv(viewport[1], kBlock);
+    const int columns = floorDiv(viewport[0] + width - 1, kBlock) - firstColumn + 1;
+    const int rows = floorDiv(viewport[1] + height - 1, kBlock) - firstRow + 1;
+    if (columns > 0xFFFF || rows > 0xFFFF) return false;
+    const std::size_t blocks = static_cast<std::size_t>(columns) * static_cast<std::size_t>(rows);
+    const std::size_t quads = parts.quads.size();
+    const std::size_t records = quads + parts.lines.size();
+    boxes_.resize(records);
+    auto boxOf = [&](RowReach across, RowReach up) {
+        int x0, x1, y0, y1;
+        pixelsOf(across, width, x0, x1);
+        pixelsOf(up, height, y0, y1);
+        BlockBox b;
+        b.x0 = static_cast<std::uint16_t>(floorDiv(viewport[0] + x0, kBlock) - firstColumn);
+        b.x1 = static_cast<std::uint16_t>(floorDiv(viewport[0] + x1, kBlock) - firstColumn);
+        b.y0 = static_cast<std::uint16_t>(floorDiv(viewport[1] + y0, kBlock) - firstRow);
+        b.y1 = static_cast<std::uint16_t>(floorDiv(viewport[1] + y1, kBlock) - firstRow);
+        return b;
     };
-    for (const VisibleRecord& r : parts.quads) {
-        weigh(rowsReached(scene.quadrilateres[r.index], height), r.parts);
-    }
-    for (const VisibleRecord& r : parts.lines) {
-        weigh(rowsReached(scene.lignes[r.index], height), r.parts);
-    }
-    std::size_t total = 0;
-    for (std::size_t w : weight) total += w;
-    std::size_t blocks = weight.size();
-    std::size_t count = sharing.size();
-    std::size_t block = 0;
-    std::size_t sum = 0;
-    for (std::size_t k = 0; k < count; ++k) {
-        RowBand band{0, -1, height};
-        std::size_t from = block;
-        // The last band takes what is left; the others close once their share
-        // is reached.
-        std::size_t share = total * (k + 1) / count;
-        while (block < blocks && (k + 1 == count || sum < share)) sum += weight[block++];
-        if (block > from) {
-            band.first = std::max(0, static_cast<int>(from + static_cast<std::size_t>(firstBlock)) * kBlockRows - viewport[1]);
-            band.last = std::min(height - 1, static_cast<int>(block + static_cast<std::size_t>(firstBlock)) * kBlockRows -
-                                                 viewport[1] - 1);
+    // In slices on the weighers, each thread adding to weights of its own.
+    if (weighers_ == nullptr) {
+        try {
+            weighers_ = std::make_unique<Crew>(static_cast<unsigned>(sharing.size()));
+        } catch (const std::bad_alloc&) {
+            return false;
         }
-        bands[k] = band;
     }
+    std::vector<std::size_t> weights(blocks * weighers_->size(), 0);
+    const std::size_t slices = std::min<std::size_t>(records / 4096 + 1, 64);
+    weighers_->run(slices, [&](std::size_t slice, unsigned worker) {
+        std::size_t* weight = weights.data() + blocks * worker;
+        for (std::size_t i = records * slice / slices, end = records * (slice + 1) / slices; i < end; ++i) {
+            const VisibleRecord& r = i < quads ? parts.quads[i] : parts.lines[i - quads];
+            BlockBox b = i < quads ? boxOf(columnsReached(scene.quadrilateres[r.index], width),
+                                           rowsReached(scene.quadrilateres[r.index], height))
+                                   : boxOf(columnsReached(scene.lignes[r.index], width),
+                                           rowsReached(scene.lignes[r.index], height));
+            boxes_[i] = b;
+            const auto n = static_cast<std::size_t>(primitivesOf(r.parts));
+            for (int y = b.y0; y <= b.y1; ++y)
+                for (int x = b.x0; x <= b.x1; ++x) weight[static_cast<std::size_t>(y * columns + x)] += n;
+        }
+    });
+    std::vector<std::size_t> weight(blocks, 0);
+    for (std::size_t k = 0; k < weights.size(); ++k) weight[k % blocks] += weights[k];
+    BlockBox whole;
+    whole.x1 = static_cast<std::uint16_t>(columns - 1);
+    whole.y1 = static_cast<std::uint16_t>(rows - 1);
+    std::vector<BlockBox> regions;
+    cut(BlockSums(weight, columns, rows), whole, static_cast<unsigned>(sharing.size()), regions);
+    const std::size_t count = sharing.size();
 
-    // The clear is done before any band is drawn over it.
+    // The clear is done before any region is drawn over it.
     glClearColor(1.0f, 1.0f, 1.0f, 0.0f);
     glClear(GL_COLOR_BUFFER_BIT);
     glFinish();
@@ -242,7 +322,18 @@ bool DrawCrew::draw(const Scene& scene, const VisibleParts& parts, const DrawBre
         job.scene = &scene;
         job.parts = &parts;
         for (int i = 0; i < 4; ++i) job.viewport[i] = viewport[i];
-        job.band = bands[k];
+        const BlockBox& r = regions[k];
+        job.only.boxes = boxes_.data();
+        job.only.region = r;
+        // The region's pixels, within the viewport.
+        int x0 = std::max(viewport[0], (firstColumn + r.x0) * kBlock);
+        int x1 = std::min(viewport[0] + width, (firstColumn + r.x1 + 1) * kBlock);
+        int y0 = std::max(viewport[1], (firstRow + r.y0) * kBlock);
+        int y1 = std::min(viewport[1] + height, (firstRow + r.y1 + 1) * kBlock);
+        job.scissor[0] = x0;
+        job.scissor[1] = y0;
+        job.scissor[2] = std::max(0, x1 - x0);
+        job.scissor[3] = std::max(0, y1 - y0);
     }
     finished_ = 0;
     abandon_ = false;

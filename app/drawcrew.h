@@ -1,19 +1,23 @@
-// Threads that draw one frame together, each a band of rows of it, with an
-// OpenGL context of their own made current on the window's surface.
+// Threads that draw one frame together, each a region of it, with an OpenGL
+// context of their own made current on the window's surface.
 //
 // On Mesa's llvmpipe the cost of a large picture is per primitive on the
 // thread that issues it, whatever the primitive's size; with several contexts
-// on several threads, each drawing only the records that may touch its band
+// on several threads, each drawing only the records that may touch its region
 // under a scissor box over it, a frame takes a fraction of the time. The
 // scissor box leaves how each primitive is rasterized alone: every pixel gets
-// what drawing all the records in one context gives it. Band edges fall on
-// multiples of 64 rows of the surface, so that no two threads ever write the
-// same block of pixels.
+// what drawing all the records in one context gives it. Region edges fall on
+// multiples of 64 rows and 64 columns of the surface, so that no two threads
+// ever write the same block of pixels. The regions are rectangles of blocks,
+// cut so that each holds about as many primitives: the records of a picture
+// crowd into a few rows of blocks (the treemap's), which bands of whole rows
+// could not share out.
 #pragma once
 
 #include "app/draw.h"
 #include "platform/glcontext.h"
 #include "platform/threads.h"
+#include "scene/Crew.h"
 
 #include <atomic>
 #include <cstddef>
@@ -66,7 +70,7 @@ public:
     unsigned size() const { return static_cast<unsigned>(drawers_.size()); }
 
     // Clears the back buffer to white and draws `parts` of `scene` into the
-    // current context's viewport, a band for each drawer ready, waiting meanwhile
+    // current context's viewport, a region for each drawer ready, waiting meanwhile
     // in `stop` (called every few milliseconds). Returns false when `stop`
     // broke the drawing off. Sets `drawn` false, drawing nothing, when there
     // are no drawers or fewer primitives than the crew shares.
@@ -81,7 +85,8 @@ private:
         const Scene* scene = nullptr;
         const VisibleParts* parts = nullptr;
         int viewport[4] = {0, 0, 0, 0};
-        RowBand band;
+        PartsRegion only;   // its region, in blocks of the viewport
+        int scissor[4] = {0, 0, 0, 0};  // the same in pixels of the surface
     };
     struct Drawer {
         HGLRC context = nullptr;
@@ -94,6 +99,8 @@ private:
     bool allReported() const;  // under lock_
 
     std::size_t sharedFrom_;
+    std::vector<BlockBox> boxes_;  // of the frame's records, kept for the next
+    std::unique_ptr<Crew> weighers_;  // work the boxes out, made with the first frame shared
     HDC dc_ = nullptr;
     Thread starter_;          // checks for threads, then starts the drawers
     bool starting_ = false;   // it has not finished

@@ -21,10 +21,24 @@ void exchange(ShownView& view, KeptView& kept) {
     std::swap(view.scene, kept.scene);
     std::swap(view.hitTest, kept.hitTest);
     std::swap(view.image, kept.image);
+    std::swap(view.hitTestDue, kept.hitTestDue);
 }
 
-void dropView(KeptView& kept) {
+bool holdsRecords(const Scene& scene) {
+    return scene.quadrilateres.room() + scene.lignes.room() + scene.btnr.room() != 0;
+}
+
+// A scene and its hit test no longer needed: the scene's lists become the
+// spare when they have more room than it, and whatever is left over is
+// freed apart.
+void giveUp(Explorer& explorer, Scene&& scene, HitTest&& hitTest) {
+    if (scene.btnr.room() > explorer.spare.btnr.room()) std::swap(scene, explorer.spare);
+    if (holdsRecords(scene) || hitTest.size() != 0) explorer.disposal.drop(std::move(scene), std::move(hitTest));
+}
+
+void dropView(Explorer& explorer, KeptView& kept) {
     releaseSceneImage(kept.image);
+    giveUp(explorer, std::move(kept.scene), std::move(kept.hitTest));
     kept = KeptView{};
 }
 
@@ -33,7 +47,7 @@ void dropView(KeptView& kept) {
 void retire(Explorer& explorer, KeptView&& view) {
     if (!view.built) return;
     if (static_cast<std::size_t>(view.scene.btnr.count()) > kRecentButtons) {
-        dropView(view);
+        dropView(explorer, view);
         return;
     }
     explorer.recent.insert(explorer.recent.begin(), std::move(view));
@@ -43,13 +57,13 @@ void retire(Explorer& explorer, KeptView&& view) {
            buttons + static_cast<std::size_t>(explorer.recent[keep].scene.btnr.count()) <= kRecentButtons)
         buttons += static_cast<std::size_t>(explorer.recent[keep++].scene.btnr.count());
     while (explorer.recent.size() > keep) {
-        dropView(explorer.recent.back());
+        dropView(explorer, explorer.recent.back());
         explorer.recent.pop_back();
     }
 }
 
-void dropAll(std::vector<KeptView>& views) {
-    for (KeptView& v : views) dropView(v);
+void dropAll(Explorer& explorer, std::vector<KeptView>& views) {
+    for (KeptView& v : views) dropView(explorer, v);
     views.clear();
 }
 
@@ -64,41 +78,82 @@ const Tree::SNode* nodeAt(const Explorer& explorer, const std::vector<const Tree
     return chain.empty() ? explorer.scannedRoot : chain.back();
 }
 
-// The hit test of `scene`, and the parts of it that show in a square viewport
-// of `side` pixels (none for a side of 0), each made on `threads` threads.
-void makeButtonsAndParts(const Scene& scene, int side, unsigned threads, HitTest& hitTest, VisibleParts& parts) {
-    hitTest = HitTest(scene.btnr, threads);
-    if (side > 0) parts = findVisibleParts(scene, side, side, threads);
-}
-
-// Lays out the view of `root`, at `depth`, with `counts` of it, into the
-// shown fields.
-void layOut(Explorer& explorer, ShownView& view, const Tree::SNode* root, float depth, const EntryCounts& counts) {
-    view.root = root;
-    view.depth = depth;
-    view.scene = buildScene(root, depth, counts.all(), explorer.layoutThreads, nullptr);
+// Lays out the view of `root` into the shown fields, with the depth and the
+// count a fresh start on the directory finds, so that the picture is the
+// same. The scene shown until now is given up first, its lists the spare
+// the layout may write into. The parts of the first frame are worked out
+// now; the hit test waits until that frame is shown.
+void build(Explorer& explorer, ShownView& view, const Tree::SNode* root) {
     view.prepared = PreparedFrame{};
-    makeButtonsAndParts(view.scene, explorer.pictureSide, explorer.layoutThreads, view.hitTest, view.prepared.parts);
-    if (explorer.pictureSide > 0) {
+    giveUp(explorer, std::move(view.scene), std::move(view.hitTest));
+    view.hitTest = HitTest();
+    view.root = root;
+    SubtreeShape shape;
+    view.scene = buildSubtreeScene(root, explorer.layoutThreads, shape, &explorer.spare);
+    // Lists the layout left are too large for the pictures likely next.
+    if (holdsRecords(explorer.spare)) explorer.disposal.drop(std::move(explorer.spare), HitTest());
+    explorer.spare = Scene();
+    // profmax's value: one added per level, exact in a float.
+    view.depth = static_cast<float>(shape.deepest);
+    view.hitTestDue = true;
+    int side = explorer.pictureSide;
+    if (side > 0) {
+        view.prepared.parts = findVisibleParts(view.scene, side, side, explorer.layoutThreads);
         view.prepared.serial = view.scene.serial();
-        view.prepared.side = explorer.pictureSide;
+        view.prepared.side = side;
     }
     // The texture is kept for the next picture; the scene's new serial makes
     // drawScene draw it again.
     forgetSceneImage(view.image);
-    explorer.counts = counts;
+    explorer.counts.directories = shape.directories;
+    explorer.counts.others = shape.entries - shape.directories;
+    explorer.counts.deepest = shape.deepest;
     explorer.counted = true;
 }
 
-// The view of `root` with the depth and the count a fresh start on the
-// directory finds: the picture is the same.
-void build(Explorer& explorer, ShownView& view, const Tree::SNode* root) {
-    EntryCounts counts = countEntries(root);
-    // profmax's value: one added per level, exact in a float.
-    layOut(explorer, view, root, static_cast<float>(counts.deepest), counts);
+}  // namespace
+
+void Disposal::drop(Scene&& scene, HitTest&& hitTest) {
+    {
+        std::lock_guard<std::mutex> hold(lock_);
+        if (thread_.joinable() || (!ending_ && thread_.start([this] { run(); }))) {
+            scenes_.push_back(std::move(scene));
+            hitTests_.push_back(std::move(hitTest));
+            wake_.notify_one();
+            return;
+        }
+    }
+    // No thread: freed here, as the caller's own would be.
+    Scene gone = std::move(scene);
+    HitTest goneHits = std::move(hitTest);
 }
 
-}  // namespace
+void Disposal::finish() {
+    {
+        std::lock_guard<std::mutex> hold(lock_);
+        ending_ = true;
+    }
+    wake_.notify_one();
+    thread_.join();
+    std::lock_guard<std::mutex> hold(lock_);
+    ending_ = false;
+}
+
+void Disposal::run() {
+    std::unique_lock<std::mutex> hold(lock_);
+    for (;;) {
+        wake_.wait(hold, [this] { return ending_ || !scenes_.empty(); });
+        if (scenes_.empty()) return;
+        std::vector<Scene> scenes = std::move(scenes_);
+        std::vector<HitTest> hitTests = std::move(hitTests_);
+        scenes_.clear();
+        hitTests_.clear();
+        hold.unlock();
+        scenes.clear();
+        hitTests.clear();
+        hold.lock();
+    }
+}
 
 void beginExplorer(Explorer& explorer, const std::string& scannedPath, const Tree::SNode* scannedRoot,
                    unsigned scanThreads, unsigned layoutThreads, LeafType leafType, bool info) {
@@ -135,7 +190,7 @@ bool showChain(Explorer& explorer, ShownView view, const std::vector<const Tree:
     std::size_t target = chain.size();
     if (target < explorer.kept.size() && explorer.kept[target].built) {
         exchange(view, explorer.kept[target]);
-        dropView(explorer.kept[target]);
+        dropView(explorer, explorer.kept[target]);
         explorer.chain = chain;
         forgetShown(explorer);
         return true;
@@ -146,7 +201,7 @@ bool showChain(Explorer& explorer, ShownView view, const std::vector<const Tree:
     for (auto it = explorer.recent.begin(); it != explorer.recent.end(); ++it) {
         if (it->root != root) continue;
         exchange(view, *it);
-        dropView(*it);
+        dropView(explorer, *it);
         explorer.recent.erase(it);
         return true;
     }
@@ -154,7 +209,14 @@ bool showChain(Explorer& explorer, ShownView view, const std::vector<const Tree:
     return true;
 }
 
+void makeHitTest(Explorer& explorer, ShownView view) {
+    if (!view.hitTestDue) return;
+    view.hitTest = HitTest(view.scene.btnr, explorer.layoutThreads);
+    view.hitTestDue = false;
+}
+
 bool zoomAt(Explorer& explorer, ShownView view, int px, int py) {
+    makeHitTest(explorer, view);
     float x = 0;
     float y = 0;
     scenePoint(px, py, &x, &y);
@@ -216,6 +278,7 @@ bool refreshPanel(Explorer& explorer, const ShownView& view) {
         explorer.pointedValid = false;
         return setPanelLines(panel, helpLines());
     }
+    makeHitTest(explorer, view);
     std::size_t index = view.hitTest.size();
     if (explorer.pointerX >= 0 && explorer.pointerY >= 0) {
         float x = 0;
@@ -275,19 +338,14 @@ void swapTree(Explorer& explorer, ShownView view, ScannedTree scanned) {
     }
     // Every view of the old tree goes; the shown image's texture stays, to
     // be filled with the new picture.
-    dropAll(explorer.kept);
-    dropAll(explorer.recent);
+    dropAll(explorer, explorer.kept);
+    dropAll(explorer, explorer.recent);
     Tree* old = explorer.ownTree.get();
     if (old == nullptr && tree != nullptr && tree->getRoot() == explorer.scannedRoot) old = tree;
     explorer.scannedRoot = scanned.tree->getRoot();
     explorer.chain = chain;
     forgetShown(explorer);
-    if (chain.empty()) {
-        // The depth was found with the scan: the root's layout starts at once.
-        layOut(explorer, view, explorer.scannedRoot, scanned.depth, countEntries(explorer.scannedRoot));
-    } else {
-        build(explorer, view, chain.back());
-    }
+    build(explorer, view, nodeAt(explorer, chain));
     if (tree == old) {
         tree = scanned.tree.get();
         profmax_val = scanned.depth;
@@ -337,8 +395,10 @@ bool exploreChar(Explorer& explorer, ShownView view, WPARAM character) {
 }
 
 void releaseExplorer(Explorer& explorer) {
-    dropAll(explorer.kept);
-    dropAll(explorer.recent);
+    dropAll(explorer, explorer.kept);
+    dropAll(explorer, explorer.recent);
+    explorer.spare = Scene();
+    explorer.disposal.finish();
     releasePanel(explorer.panel);
     // A rescanned tree that is the program's tree now stays with it, never
     // freed, as the first one would: the program ends without a walk of it.

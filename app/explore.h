@@ -6,6 +6,7 @@
 
 #include "app/draw.h"
 #include "app/panel.h"
+#include "platform/threads.h"
 #include "platform/window.h"
 #include "scan/ScanProgress.h"
 #include "scan/ScanRules.h"
@@ -14,14 +15,19 @@
 #include "ui/Click.h"
 #include "ui/Explore.h"
 
+#include <condition_variable>
 #include <cstddef>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
 // The fields of the viewer that make the picture shown: the root shown, the
-// picture's depth, its scene, hit test and kept image, and the parts its
-// first frame draws. Zooming replaces them.
+// picture's depth, its scene, hit test and kept image, the parts its first
+// frame draws, and whether the hit test is still to be made. Zooming
+// replaces them. A new scene's hit test is made after its first frame is
+// shown (the window's loop does it then), or at once by makeHitTest when
+// something needs it before.
 struct ShownView {
     const Tree::SNode*& root;
     float& depth;
@@ -29,6 +35,7 @@ struct ShownView {
     HitTest& hitTest;
     SceneImage& image;
     PreparedFrame& prepared;
+    bool& hitTestDue;
 };
 
 // A picture laid out before, kept while its root is on the way from the
@@ -39,7 +46,37 @@ struct KeptView {
     Scene scene;
     HitTest hitTest;
     SceneImage image;
+    bool hitTestDue = false;
     bool built = false;
+};
+
+// Frees scenes and hit tests on a thread of its own: giving the memory of a
+// large scene back to the system takes tens of milliseconds (25-35 ms for one
+// of 570,000 entries), which the picture that follows would otherwise wait
+// for.
+class Disposal {
+public:
+    Disposal() = default;
+    ~Disposal() { finish(); }
+    Disposal(const Disposal&) = delete;
+    Disposal& operator=(const Disposal&) = delete;
+
+    // Hands `scene` and `hitTest` over to be freed, the thread started the
+    // first time; without a thread they are freed here.
+    void drop(Scene&& scene, HitTest&& hitTest);
+
+    // Returns once everything handed over is freed, the thread ended.
+    void finish();
+
+private:
+    void run();
+
+    std::mutex lock_;
+    std::condition_variable wake_;
+    std::vector<Scene> scenes_;
+    std::vector<HitTest> hitTests_;
+    bool ending_ = false;
+    Thread thread_;
 };
 
 inline constexpr std::size_t kRecentViews = 3;
@@ -67,6 +104,12 @@ struct Explorer {
     // soon after costs nothing: at most kRecentViews, holding at most
     // kRecentButtons buttons in all.
     std::vector<KeptView> recent;
+    // The lists of the largest scene given up since the last layout, for
+    // the next one to write its records into (buildSubtreeScene): their
+    // memory is there already. Given up in turn when that layout doesn't
+    // take them.
+    Scene spare;
+    Disposal disposal;
 
     Panel panel;
     // The entries of the shown root, counted the first time the panel needs
@@ -93,6 +136,9 @@ void beginExplorer(Explorer& explorer, const std::string& scannedPath, const Tre
 // root (the path the scan was given), else the scanned root's name, then the
 // chain's names.
 std::string shownPath(const Explorer& explorer, const Tree::SNode* root);
+
+// Makes the shown view's hit test when it is due.
+void makeHitTest(Explorer& explorer, ShownView view);
 
 // Right press at window pixel (px, py): zooms into the innermost directory
 // there (directoryAt). Returns whether the picture changed: false for no
@@ -161,7 +207,8 @@ bool exploreKey(Explorer& explorer, ShownView view, WPARAM key);
 // picture changed.
 bool exploreChar(Explorer& explorer, ShownView view, WPARAM character);
 
-// Gives back the kept views' textures and the panel's font; with the window's
-// context current, before it goes. A rescanned tree that has become the
-// program's `tree` is left to it.
+// Gives back the kept views (their textures among them) and the panel's
+// font; with the window's context current, before it goes. Returns once the
+// memory of the scenes given up is freed. A rescanned tree that has become
+// the program's `tree` is left to it.
 void releaseExplorer(Explorer& explorer);

@@ -34,7 +34,9 @@ constexpr DWORD kCrewWaitMilliseconds = 2;
 // (Mesa's rasterizer starts about one per processor).
 unsigned threadsWanted() { return 2 * ProcessorCount() + 8; }
 
-ShownView shownView(Viewer& v) { return ShownView{v.root, v.depth, v.scene, v.hitTest, v.image, v.prepared}; }
+ShownView shownView(Viewer& v) {
+    return ShownView{v.root, v.depth, v.scene, v.hitTest, v.image, v.prepared, v.hitTestDue};
+}
 
 // Asks for a frame when an exploring step changed the picture.
 void changed(bool picture) {
@@ -43,10 +45,13 @@ void changed(bool picture) {
 
 // Runs the click command for a left press at (x, y) over what is shown.
 void answerClick(int x, int y) {
-    if (shown != nullptr && shown->ready)
+    if (shown != nullptr && shown->ready) {
+        // A zoom's hit test may still wait for its picture's first frame.
+        makeHitTest(shown->explorer, shownView(*shown));
         afficher_entree(shown->hitTest, shown->root, shownPath(shown->explorer, shown->root), entryTypeOnDisk, x, y);
-    else
+    } else {
         afficher_entree(shownHitTest(), nullptr, entryTypeOnDisk, x, y);
+    }
 }
 
 // F5: the shown tree scanned again on a thread of its own; on this thread,

@@ -28,7 +28,9 @@ struct Viewer {
     // The scene and its hit test are there. False while the tree is loaded
     // (`loading`, owned by whoever runs it): the window shows white then;
     // and while `hitTestDue`, until the scene's first frame is drawn, after
-    // which the hit test is made.
+    // which the hit test is made. A zoom's new scene leaves `hitTestDue` set
+    // and `ready` alone: the hit test is made after its first frame as
+    // well, or before by whatever needs it (makeHitTest).
     bool ready = true;
     bool hitTestDue = false;
     TreeLoading* loading = nullptr;

@@ -63,6 +63,8 @@ struct Found {
     std::vector<std::uint64_t> below;
     std::vector<std::size_t> at;  // where its children's counts start
     std::vector<std::uint32_t> children;
+    std::uint64_t directories = 0;  // the entries counted that have children
+    unsigned deepest = 0;           // the deepest of them, in levels below the root
 
     void keep(const Tree::SNode* node, std::uint64_t count, const std::uint32_t* counts, std::size_t n) {
         nodes.push_back(node);
@@ -72,10 +74,12 @@ struct Found {
     }
 };
 
-// The entries below `top`, each node found with at least `big` below it kept
-// in `found`. The walk keeps the counts of the children seen so far of each
-// node on its way down, to keep them when the node turns out big.
-std::uint64_t countBelow(const Tree::SNode* top, std::uint64_t big, Found& found) {
+// The entries below `top`, `level` levels below the root, each node found
+// with at least `big` below it kept in `found`, which also counts the
+// directories met and the deepest level. The walk keeps the counts of the
+// children seen so far of each node on its way down, to keep them when the
+// node turns out big.
+std::uint64_t countBelow(const Tree::SNode* top, unsigned level, std::uint64_t big, Found& found) {
     struct Frame {
         const Tree::SNode* node;
         unsigned next;
@@ -98,10 +102,12 @@ std::uint64_t countBelow(const Tree::SNode* top, std::uint64_t big, Found& found
             continue;
         }
         const Tree::SNode* child = f.node->getChild(static_cast<int>(f.next++));
+        found.deepest = std::max(found.deepest, level + static_cast<unsigned>(stack.size()));
         if (child->getNbChild() == 0) {
             f.count += 1;
             seen.push_back(0);
         } else {
+            ++found.directories;
             stack.push_back(Frame{child, 0, seen.size(), 0});
         }
     }
@@ -110,29 +116,37 @@ std::uint64_t countBelow(const Tree::SNode* top, std::uint64_t big, Found& found
 // Counts the entries below `root` on the crew: the first levels of the tree
 // are walked here until there are enough directories to share out, then each
 // of those is counted by one thread. Fills `counted` with the root and every
-// node with at least `big` entries below it; returns the root's count.
+// node with at least `big` entries below it, and `shape` with the root's;
+// returns the root's count.
 std::uint64_t countTree(Crew& crew, const Tree::SNode* root, std::uint64_t big, CountedNodes& counted,
-                        std::vector<Found>& found) {
+                        std::vector<Found>& found, SubtreeShape& shape) {
     const std::size_t wanted = std::size_t{crew.size()} * 16;
     constexpr std::size_t kMostAbove = 1 << 14;
     std::vector<const Tree::SNode*> above;  // walked here, level by level
     std::vector<const Tree::SNode*> level{root};
     std::vector<const Tree::SNode*> next;
+    unsigned depth = 0;  // of the nodes in `level`
+    std::uint64_t directories = 0;
+    unsigned deepest = 0;
     while (!level.empty() && level.size() < wanted && above.size() < kMostAbove) {
         next.clear();
         for (const Tree::SNode* node : level) {
             above.push_back(node);
+            if (node->getNbChild() != 0) deepest = depth + 1;
             for (unsigned i = 0; i < node->getNbChild(); ++i) {
                 const Tree::SNode* child = node->getChild(static_cast<int>(i));
                 if (child->getNbChild() != 0) next.push_back(child);
             }
         }
+        directories += next.size();
         level.swap(next);
+        ++depth;
     }
     found.assign(crew.size() + 1, Found{});
     std::vector<std::uint64_t> levelCounts(level.size());
-    crew.run(level.size(),
-             [&](std::size_t i, unsigned worker) { levelCounts[i] = countBelow(level[i], big, found[worker]); });
+    crew.run(level.size(), [&](std::size_t i, unsigned worker) {
+        levelCounts[i] = countBelow(level[i], depth, big, found[worker]);
+    });
     std::unordered_map<const Tree::SNode*, std::uint64_t> below;
     below.reserve(level.size() + above.size());
     for (std::size_t i = 0; i < level.size(); ++i) below[level[i]] = levelCounts[i];
@@ -152,9 +166,15 @@ std::uint64_t countTree(Crew& crew, const Tree::SNode* root, std::uint64_t big, 
         below[node] = count;
         if (count >= big || node == root) mine.keep(node, count, counts.data(), counts.size());
     }
-    for (const Found& f : found)
+    for (const Found& f : found) {
         for (std::size_t i = 0; i < f.nodes.size(); ++i)
             counted[f.nodes[i]] = Counted{f.below[i], f.children.data() + f.at[i]};
+        directories += f.directories;
+        deepest = std::max(deepest, f.deepest);
+    }
+    shape.entries = static_cast<std::size_t>(below.at(root));
+    shape.directories = static_cast<std::size_t>(directories);
+    shape.deepest = deepest;
     return below.at(root);
 }
 
@@ -372,34 +392,83 @@ bool takeRooms(RecordList<Record>& list, std::vector<Part*>& parts, std::optiona
     return true;
 }
 
+// What a layout is given besides the tree: the picture's depth, or a shape
+// to fill, the depth being that of the subtree's deepest level (found by the
+// count); and the blocks of a scene no longer needed, if any.
+struct Given {
+    float depth = 0;
+    SubtreeShape* shape = nullptr;
+    Scene* spare = nullptr;
+};
+
+// A spare list may leave this much of its room unused, whatever it holds:
+// lists grow by steps of a few megabytes.
+constexpr std::size_t kSpareSlack = std::size_t{16} << 20;
+
+// Whether `records` records fill enough of a list to be written into it:
+// they leave no more of its room unused than they take, or only the slack.
+template <typename Record>
+bool fills(std::size_t records, const RecordList<Record>& list) {
+    std::size_t room = list.room();
+    return room <= records || (room - records) * sizeof(Record) <= std::max(records * sizeof(Record), kSpareSlack);
+}
+
+// Moves the lists of `given.spare` into `scene`, emptied, when a layout of
+// `entries` entries fills enough of each: pages already faulted in cost
+// nothing to write, fresh ones a fault each.
+void takeSpare(Scene& scene, Given& given, std::size_t entries) {
+    Scene* spare = given.spare;
+    if (spare == nullptr) return;
+    given.spare = nullptr;
+    if (!fills(entries, spare->quadrilateres) || !fills(entries, spare->lignes) || !fills(2 * entries, spare->btnr))
+        return;
+    scene.quadrilateres = std::move(spare->quadrilateres);
+    scene.lignes = std::move(spare->lignes);
+    scene.btnr = std::move(spare->btnr);
+    scene.quadrilateres.truncate(0);
+    scene.lignes.truncate(0);
+    scene.btnr.truncate(0);
+}
+
 // The layouts cut into parts and laid out on the crew. False, with the
 // lists left empty, when it can't be done that way (the lists can't give
-// room for the parts, or the parts don't fill it exactly).
-bool layOutInParts(Scene& scene, const Tree::SNode* root, float depth, std::size_t entries, unsigned threads,
+// room for the parts, or the parts don't fill it exactly). With a shape to
+// fill, it is filled, and the depth set, whatever is returned.
+bool layOutInParts(Scene& scene, const Tree::SNode* root, Given& given, std::size_t entries, unsigned threads,
                    std::size_t partSize) {
     Crew crew(threads);
-    if (partSize == 0) {
-        std::size_t share = entries / (std::size_t{crew.size()} * kPartsPerThread);
-        partSize = std::max(share, kSmallestPart);
-    }
+    const std::size_t parts = std::size_t{crew.size()} * kPartsPerThread;
+    // The count keeps every node a part may be cut from: from the count
+    // known, or else from the smallest part.
+    std::size_t big = partSize;
+    if (big == 0) big = std::max(entries / parts, kSmallestPart);
     CountedNodes counted;
     std::vector<Found> found;
-    std::uint64_t total = countTree(crew, root, partSize, counted, found);
+    SubtreeShape shape;
+    std::uint64_t total = countTree(crew, root, big, counted, found, shape);
+    if (given.shape != nullptr) {
+        *given.shape = shape;
+        given.shape = nullptr;
+        given.depth = static_cast<float>(shape.deepest);
+    }
+    const float depth = given.depth;
     // Each entry is two buttons: the list's count must hold them.
     if (total == 0 || total > static_cast<std::uint64_t>(INT_MAX / 2)) return false;
     std::size_t n = static_cast<std::size_t>(total);
+    if (partSize == 0) partSize = std::max(n / parts, kSmallestPart);
 
+    takeSpare(scene, given, n);
     SetPrefaultThreads(std::min(threads, kPrefaultThreadsInParts));
     scene.quadrilateres.prepare(n);
     scene.lignes.prepare(n);
     scene.btnr.prepare(2 * n);
     SetPrefaultThreads(0);
 
-    std::vector<Part> parts;
-    cutTreemap(root, depth, counted, partSize, parts);
+    std::vector<Part> cut;
+    cutTreemap(root, depth, counted, partSize, cut);
     DiagramRoot diagram = diagramRoot(root, depth);
-    cutDiagram(diagram, counted, partSize, parts);
-    for (Part& p : parts) {
+    cutDiagram(diagram, counted, partSize, cut);
+    for (Part& p : cut) {
         if (isTreemap(p)) {
             p.quads = scene.quadrilateres.roomAt(p.first, p.records);
             p.buttons = scene.btnr.roomAt(p.first, p.records);
@@ -413,14 +482,14 @@ bool layOutInParts(Scene& scene, const Tree::SNode* root, float depth, std::size
     }
     // The largest parts first, so that none is left to the end alone.
     std::vector<Part*> order;
-    order.reserve(parts.size());
-    for (Part& p : parts) order.push_back(&p);
+    order.reserve(cut.size());
+    for (Part& p : cut) order.push_back(&p);
     std::stable_sort(order.begin(), order.end(), [](const Part* a, const Part* b) { return a->records > b->records; });
     crew.run(order.size(), [&](std::size_t i, unsigned) { layOutPart(*order[i], depth, diagram.rowHeight); });
 
     std::vector<Part*> treemapParts;
     std::vector<Part*> diagramParts;
-    for (Part& p : parts) (isTreemap(p) ? treemapParts : diagramParts).push_back(&p);
+    for (Part& p : cut) (isTreemap(p) ? treemapParts : diagramParts).push_back(&p);
     auto byFirst = [](const Part* a, const Part* b) { return a->first < b->first; };
     std::sort(treemapParts.begin(), treemapParts.end(), byFirst);
     std::sort(diagramParts.begin(), diagramParts.end(), byFirst);
@@ -435,23 +504,71 @@ bool layOutInParts(Scene& scene, const Tree::SNode* root, float depth, std::size
     return false;
 }
 
-Scene buildSceneOf(const Tree::SNode* root, float depth, std::size_t entries, unsigned threads,
-                   std::size_t partSize, void (*stepDone)(const char*)) {
+// The shape of the subtree under `root` counted on this thread, or nothing
+// once more than `most` entries are found below it.
+std::optional<SubtreeShape> measure(const Tree::SNode* root, std::size_t most) {
+    SubtreeShape shape;
+    std::vector<std::pair<const Tree::SNode*, unsigned>> stack;
+    stack.emplace_back(root, 0u);
+    while (!stack.empty()) {
+        auto& [at, next] = stack.back();
+        if (next == at->getNbChild()) {
+            stack.pop_back();
+            continue;
+        }
+        const Tree::SNode* child = at->getChild(static_cast<int>(next++));
+        if (++shape.entries > most) return std::nullopt;
+        shape.deepest = std::max(shape.deepest, static_cast<unsigned>(stack.size()));
+        if (child->getNbChild() != 0) {
+            ++shape.directories;
+            stack.emplace_back(child, 0u);
+        }
+    }
+    return shape;
+}
+
+Scene buildSceneOf(const Tree::SNode* root, Given given, std::size_t entries, unsigned threads, std::size_t partSize,
+                   void (*stepDone)(const char*)) {
     Scene scene;
-    if (root == nullptr) return scene;
+    if (root == nullptr) {
+        if (given.shape != nullptr) *given.shape = SubtreeShape{};
+        return scene;
+    }
+    if (given.shape != nullptr && (partSize == 0 || threads < 2)) {
+        // A small subtree is measured here, for less than it costs to start
+        // threads to count it; a larger one by the layout in parts.
+        if (std::optional<SubtreeShape> small = measure(root, threads > 1 ? kParallelFrom : SIZE_MAX)) {
+            *given.shape = *small;
+            given.shape = nullptr;
+            given.depth = static_cast<float>(small->deepest);
+            entries = small->entries;
+        }
+    }
     if (entries > 0 && partSize == 0)
         threads =
             static_cast<unsigned>(std::min<std::size_t>(threads, std::max<std::size_t>(2, entries / kEntriesPerThread)));
     bool parts = threads > 1 && root->getNbChild() != 0 && (partSize != 0 || entries == 0 || entries >= kParallelFrom);
-    if (parts && layOutInParts(scene, root, depth, entries, threads, partSize)) {
-        scene.quadrilateres.fit();
-        scene.lignes.fit();
-        scene.btnr.fit();
-        done(stepDone, "treemap");
-        done(stepDone, "diagram");
-        return scene;
+    if (parts) {
+        SubtreeShape* wanted = given.shape;
+        bool laidOut = layOutInParts(scene, root, given, entries, threads, partSize);
+        if (wanted != nullptr) entries = wanted->entries;
+        if (laidOut) {
+            scene.quadrilateres.fit();
+            scene.lignes.fit();
+            scene.btnr.fit();
+            done(stepDone, "treemap");
+            done(stepDone, "diagram");
+            return scene;
+        }
+    }
+    if (given.shape != nullptr) {
+        SubtreeShape whole = *measure(root, SIZE_MAX);
+        *given.shape = whole;
+        given.depth = static_cast<float>(whole.deepest);
+        entries = whole.entries;
     }
     if (entries > 0) {
+        takeSpare(scene, given, entries);
         // Each entry is one rectangle and one button in the treemap, one line
         // and one button in the diagram: the prefault threads fault that room
         // in while the layouts write it. Without a count the lists simply
@@ -462,9 +579,9 @@ Scene buildSceneOf(const Tree::SNode* root, float depth, std::size_t entries, un
         scene.btnr.prepare(2 * entries);
         SetPrefaultThreads(0);
     }
-    treemap(scene, root, depth);
+    treemap(scene, root, given.depth);
     done(stepDone, "treemap");
-    base(scene, root, depth);
+    base(scene, root, given.depth);
     done(stepDone, "diagram");
     scene.quadrilateres.fit();
     scene.lignes.fit();
@@ -476,11 +593,28 @@ Scene buildSceneOf(const Tree::SNode* root, float depth, std::size_t entries, un
 
 Scene buildScene(const Tree::SNode* root, float depth, std::size_t entries, unsigned threads,
                  void (*stepDone)(const char*)) {
-    return whileBuilding("the picture", [&] { return buildSceneOf(root, depth, entries, threads, 0, stepDone); });
+    return whileBuilding("the picture", [&] {
+        Given given;
+        given.depth = depth;
+        return buildSceneOf(root, given, entries, threads, 0, stepDone);
+    });
 }
 
-Scene buildSceneInParts(const Tree::SNode* root, float depth, unsigned threads, std::size_t partSize) {
+Scene buildSubtreeScene(const Tree::SNode* root, unsigned threads, SubtreeShape& shape, Scene* spare) {
     return whileBuilding("the picture", [&] {
-        return buildSceneOf(root, depth, 0, std::max(threads, 2u), std::max<std::size_t>(partSize, 1), nullptr);
+        Given given;
+        given.shape = &shape;
+        given.spare = spare;
+        return buildSceneOf(root, given, 0, threads, 0, nullptr);
+    });
+}
+
+Scene buildSceneInParts(const Tree::SNode* root, float depth, unsigned threads, std::size_t partSize,
+                        SubtreeShape* shape) {
+    return whileBuilding("the picture", [&] {
+        Given given;
+        given.depth = depth;
+        given.shape = shape;
+        return buildSceneOf(root, given, 0, std::max(threads, 2u), std::max<std::size_t>(partSize, 1), nullptr);
     });
 }

@@ -23,7 +23,29 @@
 Scene buildScene(const Tree::SNode* root, float depth, std::size_t entries, unsigned threads,
                  void (*stepDone)(const char* step) = nullptr);
 
+// What the layout of a subtree found of it: the entries below its root, how
+// many of them have children, and the deepest of them, in levels below the
+// root (1 for a child of it; 0 when it has none).
+struct SubtreeShape {
+    std::size_t entries = 0;
+    std::size_t directories = 0;
+    unsigned deepest = 0;
+};
+
+// buildScene of the subtree under `root` when neither its depth nor its count
+// is known: at the depth a start on that directory gives the picture (its
+// deepest level), found with the count the layouts are cut by, on this thread
+// for a small subtree, on up to `threads` for a large one; the shape found is
+// stored in `shape`. `spare`, when given, holds lists of a scene no longer
+// needed: when the new records leave no more of the room of each unused than
+// they take (or only a few megabytes), they are written into them (their
+// memory is there already, where fresh memory is faulted in page by page)
+// and `spare` is left with empty lists; else it is left as it was.
+Scene buildSubtreeScene(const Tree::SNode* root, unsigned threads, SubtreeShape& shape, Scene* spare = nullptr);
+
 // buildScene in parts of about `partSize` records (at least 1) whatever the
 // size of the tree, on `threads` threads (at least 2): the way a large tree is
-// laid out, made to cut small trees as finely as wanted.
-Scene buildSceneInParts(const Tree::SNode* root, float depth, unsigned threads, std::size_t partSize);
+// laid out, made to cut small trees as finely as wanted. With `shape`, as
+// buildSubtreeScene: `depth` is not used, the count finds it.
+Scene buildSceneInParts(const Tree::SNode* root, float depth, unsigned threads, std::size_t partSize,
+                        SubtreeShape* shape = nullptr);

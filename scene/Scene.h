@@ -86,6 +86,8 @@ public:
     RecordList& operator=(const RecordList&) = delete;
 
     int count() const { return count_; }
+    // How many records the block holds without growing.
+    std::size_t room() const { return usable_ / sizeof(Record); }
     // The records, null while the list has never held one.
     const Record* data() const { return records_; }
     Record* data() { return records_; }

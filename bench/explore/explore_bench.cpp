@@ -5,15 +5,20 @@
 //
 // The tree of DIR is scanned and the whole picture drawn once. Then, for a
 // few directories (the root's children with the most, the median and the
-// fewest entries below them, and the largest two levels down): the zoom into
-// it (showChain: layout, hit test) and the first frame of its picture (the
-// records drawn, the image kept), then Backspace back to the parent (a kept
-// picture), Home, and the same zoom again (a recent picture), R times
-// (default 3), the medians printed. Last, N pointer moves over the treemap and the diagram
-// with the information panel shown: each move's update of the panel (hit
-// test, the entry's facts, the lines drawn into the panel's pixels) and the
-// frame that shows it. Every time ends with SwapBuffers and a glFinish.
-// Needs DISPLAY (e.g. under tests/support/with-xvfb).
+// fewest entries below them, the largest two levels down, and a few sizes
+// anywhere): the zoom into it (showChain: its layout and what its first
+// frame draws), the first frame of its picture (the records drawn, the image
+// kept) and the hit test made after it, as the viewer's loop makes it; then
+// Backspace back to the parent (a kept picture), Home, and the same zoom
+// again (a recent picture, or one laid out anew into the memory of the
+// pictures given up), R times (default 3), the medians printed. Each round
+// starts with no memory kept from the rounds before. Last, N pointer moves
+// over the treemap and the diagram with the information panel shown: each
+// move's update of the panel (hit test, the entry's facts, the lines drawn
+// into the panel's pixels) and the frame that shows it. Every time ends with
+// SwapBuffers and a glFinish. The frames are drawn as the viewer draws them:
+// a large one by its drawing crew. Needs DISPLAY (e.g. under
+// tests/support/with-xvfb).
 #include "app/explore.h"
 #include "app/startup.h"
 #include "app/window.h"
@@ -44,15 +49,39 @@ LRESULT quietProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
     return DefWindowProcA(window, message, wParam, lParam);
 }
 
-ShownView viewOf(Viewer& v) { return ShownView{v.root, v.depth, v.scene, v.hitTest, v.image, v.prepared}; }
+ShownView viewOf(Viewer& v) {
+    return ShownView{v.root, v.depth, v.scene, v.hitTest, v.image, v.prepared, v.hitTestDue};
+}
 
-// The frame of the loop: the picture, the panel, the swap, the GL work done.
+// The frame of the loop: the picture (a large one by the crew), the panel,
+// the swap, the GL work done.
 void frame(HDC dc, Viewer& v) {
     PreparedParts prepared = v.prepared.view();
-    drawScene(v.scene, v.image, nullptr, &prepared);
+    PartsDrawing drawing = v.crew.drawing();
+    drawScene(v.scene, v.image, nullptr, &prepared, &drawing);
+    if (v.image.valid && v.image.serial == v.prepared.serial) v.prepared = PreparedFrame{};
     drawExplorer(v.explorer, viewOf(v));
     SwapBuffers(dc);
     glFinish();
+}
+
+// Milliseconds from the start of `step` to its picture on screen, and to the
+// hit test made after that frame, as the loop makes it.
+struct Timed {
+    double picture = 0;
+    double clicks = 0;
+};
+
+template <typename Step>
+Timed timed(HDC dc, Viewer& v, Step step) {
+    Timed t;
+    Clock::time_point start = Clock::now();
+    step();
+    frame(dc, v);
+    t.picture = msSince(start);
+    makeHitTest(v.explorer, viewOf(v));
+    t.clicks = msSince(start);
+    return t;
 }
 
 std::size_t entriesBelow(const Tree::SNode* node) { return countEntries(node).all(); }
@@ -105,10 +134,12 @@ int main(int argc, char** argv) {
     HDC dc = nullptr;
     HGLRC context = nullptr;
     EnableOpenGL(window, &dc, &context);
+    v.crew.start(dc, DrawCrew::sizeFor(threads));
+    unsigned drawers = v.crew.waitUntilReady();
     v.hitTest = HitTest(v.scene.btnr);
     Clock::time_point start = Clock::now();
     frame(dc, v);
-    std::printf("whole tree   %zu entries, first frame %.0f ms\n", entries, msSince(start));
+    std::printf("whole tree   %zu entries, first frame %.0f ms, %u drawers\n", entries, msSince(start), drawers);
 
     // The directories to zoom into.
     std::vector<std::pair<std::size_t, const Tree::SNode*>> inner;
@@ -163,43 +194,37 @@ int main(int argc, char** argv) {
         }
         if (!best.empty()) targets.push_back(best);
     }
-    std::printf("medians of %d rounds, ms: layout = the zoom's new scene and hit test; +frame = to its picture\n"
-                "on screen; back = Backspace to the parent's picture; home = Home to the root's; again = the\n"
-                "same zoom once more, its picture among the recent ones\n",
+    std::printf("medians of %d rounds, ms: layout = the zoom's new scene and what its first frame draws;\n"
+                "picture = to its picture on screen; clicks = to its hit test made after that frame; back =\n"
+                "Backspace to the parent's picture; home = Home to the root's; again = the same zoom once more\n",
                 rounds);
-    std::printf("%-32s %9s %9s %9s %9s %9s %9s\n", "zoom into", "entries", "layout", "+frame", "back", "home",
-                "again");
+    std::printf("%-32s %8s %8s %8s %8s %8s %8s %8s\n", "zoom into", "entries", "layout", "picture", "clicks", "back",
+                "home", "again");
     for (const auto& chain : targets) {
-        std::vector<double> layout, zoom, back, home, again;
+        std::vector<double> layout, zoom, clicks, back, home, again;
         for (int r = 0; r < rounds; ++r) {
-            // Each round lays the directory out anew.
+            // Each round lays the directory out anew, into fresh memory.
             for (KeptView& kept : v.explorer.recent) releaseSceneImage(kept.image);
             v.explorer.recent.clear();
-            start = Clock::now();
-            showChain(v.explorer, viewOf(v), chain);
-            layout.push_back(msSince(start));
-            frame(dc, v);
-            zoom.push_back(msSince(start));
-            start = Clock::now();
-            zoomUp(v.explorer, viewOf(v));
-            frame(dc, v);
-            back.push_back(msSince(start));
-            start = Clock::now();
-            zoomHome(v.explorer, viewOf(v));
-            frame(dc, v);
-            home.push_back(msSince(start));
-            start = Clock::now();
-            showChain(v.explorer, viewOf(v), chain);
-            frame(dc, v);
-            again.push_back(msSince(start));
-            zoomHome(v.explorer, viewOf(v));
-            frame(dc, v);
+            v.explorer.spare = Scene();
+            v.explorer.disposal.finish();
+            Timed z = timed(dc, v, [&] {
+                Clock::time_point from = Clock::now();
+                showChain(v.explorer, viewOf(v), chain);
+                layout.push_back(msSince(from));
+            });
+            zoom.push_back(z.picture);
+            clicks.push_back(z.clicks);
+            back.push_back(timed(dc, v, [&] { zoomUp(v.explorer, viewOf(v)); }).picture);
+            home.push_back(timed(dc, v, [&] { zoomHome(v.explorer, viewOf(v)); }).picture);
+            again.push_back(timed(dc, v, [&] { showChain(v.explorer, viewOf(v), chain); }).picture);
+            timed(dc, v, [&] { zoomHome(v.explorer, viewOf(v)); });
         }
         std::string name = joinPath("", chain);
         if (name.size() > 32) name = "..." + name.substr(name.size() - 29);
-        std::printf("%-32.32s %9zu %9.1f %9.1f %9.1f %9.1f %9.1f\n", name.c_str(), entriesBelow(chain.back()),
-                    stats(layout).median, stats(zoom).median, stats(back).median, stats(home).median,
-                    stats(again).median);
+        std::printf("%-32.32s %8zu %8.1f %8.1f %8.1f %8.1f %8.1f %8.1f\n", name.c_str(), entriesBelow(chain.back()),
+                    stats(layout).median, stats(zoom).median, stats(clicks).median, stats(back).median,
+                    stats(home).median, stats(again).median);
     }
 
     // The panel following the pointer over the whole tree's picture.
@@ -231,6 +256,7 @@ int main(int argc, char** argv) {
                 moves, u.median, u.max, t.median, t.max);
     releaseExplorer(v.explorer);
     releaseSceneImage(v.image);
+    v.crew.stop();
     DisableOpenGL(window, dc, context);
     DestroyWindow(window);
     return 0;

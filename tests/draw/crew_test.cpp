@@ -1,5 +1,5 @@
-// Frames drawn by several threads at once, each a band of rows in a context of
-// its own, against the same parts drawn by one thread: read back from the
+// Frames drawn by several threads at once, each a region in a context of its
+// own, against the same parts drawn by one thread: read back from the
 // window's back buffer, pixel for pixel. The window and its contexts are the
 // viewer's own (CreateWindowExA, EnableOpenGL), under a private X server.
 #include "app/drawcrew.h"
@@ -108,7 +108,7 @@ HWND CrewTest::window = nullptr;
 HDC CrewTest::dc = nullptr;
 HGLRC CrewTest::context = nullptr;
 
-TEST_F(CrewTest, BandsGiveThePixelsOfOneThread) {
+TEST_F(CrewTest, RegionsGiveThePixelsOfOneThread) {
     auto random = trees::random(7, 60000 / kShrink, 40);
     const Tree::SNode* root = random->getRoot();
     Scene laidOut = buildScene(root, trees::depthBelow(root), trees::entriesBelow(root), 2);
@@ -123,6 +123,11 @@ TEST_F(CrewTest, BandsGiveThePixelsOfOneThread) {
         // A window taller than the picture: the viewport, and the bands with
         // it, no longer start on a block of rows; its top lies off the window.
         placePicture(kPictureSide, kPictureSide + 100);
+        expectSameAsOneThread(crew, laidOut);
+        // A viewport whose left and bottom edges lie off the window, on no
+        // block of columns or rows.
+        glViewport(-27, -13, kPictureSide + 27, kPictureSide + 13);
+        expectSameAsOneThread(crew, crossing);
         expectSameAsOneThread(crew, laidOut);
         placePicture(kPictureSide, kPictureSide);
         crew.stop();

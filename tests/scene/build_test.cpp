@@ -194,6 +194,90 @@ TEST_F(Build, PartsOfAnySizeGiveThePlainRecords) {
     EXPECT_TRUE(sameRecords(buildScene(top, d, 0, 3), plain));
 }
 
+// The entries below `node` that have children.
+std::size_t directoriesBelow(const Tree::SNode* node) {
+    std::size_t n = 0;
+    for (unsigned i = 0; i < node->getNbChild(); ++i) {
+        const Tree::SNode* child = node->getChild(static_cast<int>(i));
+        if (child->getNbChild() != 0) n += 1 + directoriesBelow(child);
+    }
+    return n;
+}
+
+// A subtree of unknown shape is laid out at the depth of its deepest level,
+// its shape found on the way: small or large (counted on the crew), deep or
+// wide, on one thread or many, cut into parts of any size.
+TEST_F(Build, ASubtreeOfUnknownShapeIsMeasuredOnTheWay) {
+    std::vector<std::unique_ptr<Tree>> trees;
+    trees.push_back(trees::make(kMixed));
+    trees.push_back(trees::make({"alone", 5}));
+    trees.push_back(randomTree(3, 3000));
+    trees.push_back(chainTree(1500, 40));
+    trees.push_back(randomTree(9, 40000));
+    trees.push_back(chainTree(3000, 40000));
+    for (const auto& t : trees) {
+        const Tree::SNode* top = t->getRoot();
+        const std::size_t entries = trees::entriesBelow(top);
+        SCOPED_TRACE(std::string(top->getName()) + ", " + std::to_string(entries) + " entries");
+        const float d = trees::depthBelow(top);
+        Scene plain = plainScene(top, d);
+        auto check = [&](const Scene& built, const SubtreeShape& shape) {
+            EXPECT_TRUE(sameRecords(built, plain));
+            EXPECT_EQ(shape.entries, entries);
+            EXPECT_EQ(shape.directories, directoriesBelow(top));
+            EXPECT_EQ(static_cast<float>(shape.deepest), d);
+        };
+        for (unsigned threads : {1u, 2u, 8u}) {
+            SCOPED_TRACE(std::to_string(threads) + " threads");
+            SubtreeShape shape;
+            Scene built = buildSubtreeScene(top, threads, shape);
+            check(built, shape);
+        }
+        SubtreeShape shape;
+        Scene inParts = buildSceneInParts(top, 0, 3, 7, &shape);
+        check(inParts, shape);
+    }
+    SubtreeShape none{1, 1, 1};
+    EXPECT_EQ(buildSubtreeScene(nullptr, 2, none).btnr.count(), 0);
+    EXPECT_EQ(none.entries + none.directories + none.deepest, 0u);
+}
+
+// The lists of a scene given up take the records of the next layout when
+// these leave no more of their room unused than they take (or a few
+// megabytes), laid out in parts or not; otherwise they stay as they were.
+// The records are those of fresh lists, and the scene is a new one.
+TEST_F(Build, ASpareSceneTakesTheRecordsThatFillEnoughOfIt) {
+    const struct {
+        std::size_t nodes;
+        unsigned threads;
+    } cases[] = {{3000, 4}, {40000, 4}, {40000, 1}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.nodes) + " entries, " + std::to_string(c.threads) + " threads");
+        auto t = randomTree(11, c.nodes);
+        const Tree::SNode* top = t->getRoot();
+        const float d = trees::depthBelow(top);
+        Scene spare = buildScene(top, d, trees::entriesBelow(top), c.threads);
+        const SButton* block = spare.btnr.data();
+        const std::uint64_t serial = spare.serial();
+        SubtreeShape shape;
+        Scene again = buildSubtreeScene(top, c.threads, shape, &spare);
+        EXPECT_TRUE(sameRecords(again, plainScene(top, d)));
+        EXPECT_EQ(again.btnr.data(), block);
+        EXPECT_NE(again.serial(), serial);
+        EXPECT_EQ(spare.btnr.room() + spare.quadrilateres.room() + spare.lignes.room(), 0u);
+
+        // Room for 250,000 buttons (42 MB) is too much for this tree.
+        Scene large;
+        large.btnr.prepare(250000);
+        const std::size_t room = large.btnr.room();
+        block = large.btnr.data();
+        Scene fresh = buildSubtreeScene(top, c.threads, shape, &large);
+        EXPECT_TRUE(sameRecords(fresh, again));
+        EXPECT_EQ(large.btnr.data(), block);
+        EXPECT_EQ(large.btnr.room(), room);
+    }
+}
+
 // Any node can be the root shown: its scene is that of a tree made of its
 // subtree alone, at the depth given, whatever the rest of the tree holds.
 TEST_F(Build, AnyNodeIsLaidOutAsARootOfItsOwn) {

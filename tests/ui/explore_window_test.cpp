@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <memory>
 #include <string>
 #include <vector>
@@ -33,7 +34,7 @@ struct Shown {
         beginExplorer(explorer, root->getName(), root, 1, 2, nullptr, false);
     }
     ~Shown() { releaseExplorer(explorer); }
-    ShownView view() { return ShownView{root, depth, scene, hitTest, image, prepared}; }
+    ShownView view() { return ShownView{root, depth, scene, hitTest, image, prepared, hitTestDue}; }
     const Tree::SNode* child(const Tree::SNode* of, const char* name) const {
         for (unsigned i = 0; i < of->getNbChild(); ++i)
             if (std::string(of->getChild(static_cast<int>(i))->getName()) == name)
@@ -47,6 +48,7 @@ struct Shown {
     HitTest hitTest;
     SceneImage image;
     PreparedFrame prepared;
+    bool hitTestDue = false;
     Explorer explorer;
 };
 
@@ -68,6 +70,12 @@ TEST(ExploreWindow, ZoomedPicturesAreThoseOfAFreshStartAndBackReusesTheKeptOnes)
     EXPECT_TRUE(sameRecords(s.scene, fresh(kA)));
     EXPECT_EQ(shownPath(s.explorer, s.root), "/r/A");
     std::uint64_t aSerial = s.scene.serial();
+    // The hit test waits for the first frame, or for whatever needs it.
+    EXPECT_TRUE(s.hitTestDue);
+    EXPECT_EQ(s.hitTest.size(), 0u);
+    makeHitTest(s.explorer, s.view());
+    EXPECT_FALSE(s.hitTestDue);
+    EXPECT_EQ(s.hitTest.size(), static_cast<std::size_t>(s.scene.btnr.count()));
 
     ASSERT_TRUE(showChain(s.explorer, s.view(), {A, B}));
     EXPECT_TRUE(sameRecords(s.scene, fresh(kB)));
@@ -106,6 +114,57 @@ TEST(ExploreWindow, ZoomedPicturesAreThoseOfAFreshStartAndBackReusesTheKeptOnes)
     ASSERT_TRUE(zoomUp(t.explorer, t.view()));
     EXPECT_GT(t.scene.serial(), before);
     EXPECT_TRUE(sameRecords(t.scene, fresh(kA)));
+}
+
+// Zooms into directories of many sizes, back and again, far beyond the
+// pictures kept: each picture is a fresh start's, its counts those of the
+// directory, whichever memory of the pictures given up it was laid out in.
+TEST(ExploreWindow, ManyZoomsEachGiveAFreshStartsPicture) {
+    auto tree = std::make_unique<Tree>();
+    Tree::SNode* top = tree->addRoot("/many");
+    for (unsigned d = 0; d < 6; ++d) {
+        char name[16];
+        std::snprintf(name, sizeof name, "d%u", d);
+        Tree::SNode* dir = top->addChild(name);
+        Tree::SNode* inner = dir->addChild("inner");
+        unsigned files = d % 2 == 0 ? 40 + 900 * d : 7 * d + 1;
+        for (unsigned f = 0; f < files; ++f) {
+            std::snprintf(name, sizeof name, "f%u", f);
+            Tree::SNode* file = (f % 3 == 0 ? inner : dir)->addChild(name);
+            file->weight = (f * 37) % 101;
+            inner->weight += f % 3 == 0 ? file->weight : 0;
+        }
+        for (unsigned i = 0; i < dir->getNbChild(); ++i) dir->weight += dir->getChild(static_cast<int>(i))->weight;
+        top->weight += dir->weight;
+    }
+    Shown s(kRoot);
+    s.root = top;
+    s.depth = trees::depthBelow(top);
+    s.scene = buildScene(top, s.depth, 0, 2);
+    s.hitTest = HitTest(s.scene.btnr);
+    beginExplorer(s.explorer, "/many", top, 1, 3, nullptr, false);
+    for (int round = 0; round < 3; ++round) {
+        for (unsigned d = 0; d < top->getNbChild(); ++d) {
+            const Tree::SNode* dir = top->getChild(static_cast<int>(d));
+            const Tree::SNode* inner = dir->getChild(0);
+            SCOPED_TRACE(std::string(dir->getName()) + ", round " + std::to_string(round));
+            ASSERT_TRUE(showChain(s.explorer, s.view(), round == 1 ? std::vector{dir, inner} : std::vector{dir}));
+            if (round == 1) {
+                EXPECT_TRUE(sameRecords(s.scene, buildScene(inner, trees::depthBelow(inner), 0, 1)));
+                ASSERT_TRUE(zoomUp(s.explorer, s.view()));
+            }
+            EXPECT_TRUE(sameRecords(s.scene, buildScene(dir, trees::depthBelow(dir), 0, 1)));
+            EXPECT_EQ(s.depth, trees::depthBelow(dir));
+            EXPECT_TRUE(s.explorer.counted);
+            EXPECT_EQ(s.explorer.counts.all(), trees::entriesBelow(dir));
+            EXPECT_EQ(s.explorer.counts.directories, 1u);
+            makeHitTest(s.explorer, s.view());
+            EXPECT_EQ(s.hitTest.size(), 2 * trees::entriesBelow(dir));
+            ASSERT_TRUE(zoomHome(s.explorer, s.view()));
+            EXPECT_EQ(s.root, top);
+        }
+    }
+    EXPECT_LE(s.explorer.recent.size(), kRecentViews);
 }
 
 TEST(ExploreWindow, RightClicksThatWouldNotChangeTheRootDoNothing) {
