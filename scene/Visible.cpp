@@ -45,30 +45,33 @@ constexpr double kMargin = 1.0 / 128;
 // conversion to int; anything that far out escapes the viewport anyway.
 constexpr double kFar = 1 << 20;
 
+// The helpers below run several times for every primitive in every cell it
+// meets: they are kept inline and free of branches.
+#define ARBO_INLINE [[gnu::always_inline]] inline
+
 // Not a number goes to -kFar.
-double clampFar(double v) {
-    if (!(v > -kFar)) return -kFar;
-    return v < kFar ? v : kFar;
+ARBO_INLINE double clampFar(double v) {
+    v = -kFar < v ? v : -kFar;
+    return kFar < v ? kFar : v;
 }
 
-// floor and ceil of a clamped value, as ints: the library's are calls, and
-// these run a few times for every primitive.
-int floorOf(double v) {
+// floor and ceil of a clamped value, as ints: the library's are calls.
+ARBO_INLINE int floorOf(double v) {
     v = clampFar(v);
     int i = static_cast<int>(v);
     return i - (v < i);
 }
-int ceilOf(double v) {
+ARBO_INLINE int ceilOf(double v) {
     v = clampFar(v);
     int i = static_cast<int>(v);
     return i + (v > i);
 }
 
 // Pixel i has its centre at i + 0.5.
-int firstCentreAtOrAbove(double a) { return ceilOf(a - 0.5); }
-int lastCentreAtOrBelow(double b) { return floorOf(b - 0.5); }
-int firstCentreAbove(double a) { return floorOf(a - 0.5) + 1; }
-int lastCentreBelow(double b) { return ceilOf(b - 0.5) - 1; }
+ARBO_INLINE int firstCentreAtOrAbove(double a) { return ceilOf(a - 0.5); }
+ARBO_INLINE int lastCentreAtOrBelow(double b) { return floorOf(b - 0.5); }
+ARBO_INLINE int firstCentreAbove(double a) { return floorOf(a - 0.5) + 1; }
+ARBO_INLINE int lastCentreBelow(double b) { return ceilOf(b - 0.5) - 1; }
 
 // An inclusive range of pixels on both axes.
 struct Box {
@@ -77,15 +80,22 @@ struct Box {
 };
 
 // Pixels whose centres lie in [a, b] along each axis, or in (a, b) for `open`.
-Box centresIn(double xa, double xb, double ya, double yb) {
+ARBO_INLINE Box centresIn(double xa, double xb, double ya, double yb) {
     return {firstCentreAtOrAbove(xa), lastCentreAtOrBelow(xb), firstCentreAtOrAbove(ya), lastCentreAtOrBelow(yb)};
 }
-Box centresStrictlyIn(double xa, double xb, double ya, double yb) {
+ARBO_INLINE Box centresStrictlyIn(double xa, double xb, double ya, double yb) {
     return {firstCentreAbove(xa), lastCentreBelow(xb), firstCentreAbove(ya), lastCentreBelow(yb)};
 }
 
+// Cells are bands of 8 rows cut into blocks of at most 192 columns: a cell's
+// walker owns its mask and slots, so cells go to threads whole; the lines into
+// one row of a node-link diagram alone take most of the records of the bands
+// above it.
+constexpr int kBandRows = 8;
+constexpr int kCellColumns = 192;
+
 // A block of pixels a walk looks at: rows [rowFirst, rowLast] by columns
-// [colFirst, colLast], colFirst a multiple of 8.
+// [colFirst, colLast], rowFirst a multiple of kBandRows, colFirst of 8.
 struct Cell {
     int rowFirst, rowLast, colFirst, colLast;
 };
@@ -93,9 +103,11 @@ struct Cell {
 // The pixels of a cell certainly painted by primitives drawn after the one at
 // hand, kept in tiles of 8 by 8 pixels (bit (y % 8) * 8 + x % 8 of a 64-bit
 // word, counted from the cell's corner), so that a row span or a column span
-// costs one word per 8 pixels.
+// costs one word per 8 pixels. A cell is one band high: one row of tiles.
 class Mask {
 public:
+    static_assert(kBandRows == 8 && kCellColumns % 8 == 0, "a cell is one row of whole tiles");
+
     // `lastSure`, when given, is an array of the viewport's pixels, `width` to
     // a row, that receives for each pixel as it is first set the step then
     // current (see step).
@@ -103,7 +115,7 @@ public:
         cell_ = c;
         width_ = width;
         tilesAcross_ = (c.colLast - c.colFirst + 8) / 8;
-        tiles_.assign(static_cast<std::size_t>(tilesAcross_) * static_cast<std::size_t>((c.rowLast - c.rowFirst) / 8 + 1), 0);
+        tiles_.assign(static_cast<std::size_t>(tilesAcross_), 0);
         lastSure_ = lastSure;
     }
 
@@ -114,63 +126,52 @@ public:
     int rowFirst() const { return cell_.rowFirst; }
     int rowLast() const { return cell_.rowLast; }
 
-    // Every pixel of `b` (inside the cell) is set.
-    bool covered(Box b) const {
-        return forTiles(b, [](const std::uint64_t& tile, std::uint64_t bits) { return (tile & bits) == bits; });
+    // Every pixel of `b` (inside the cell, not empty) is set.
+    ARBO_INLINE bool covered(Box b) const {
+        std::uint64_t rows = rowsOf(b.y0, b.y1);
+        int x0 = b.x0 - cell_.colFirst, x1 = b.x1 - cell_.colFirst;
+        int t0 = x0 >> 3, t1 = x1 >> 3;
+        const std::uint64_t* t = tiles_.data();
+        if (t0 == t1) {
+            std::uint64_t bits = rows & columnsOf(x0 & 7, x1 & 7);
+            return (t[t0] & bits) == bits;
+        }
+        std::uint64_t bits = rows & columnsOf(x0 & 7, 7);
+        if ((t[t0] & bits) != bits) return false;
+        for (int k = t0 + 1; k < t1; ++k)
+            if ((t[k] & rows) != rows) return false;
+        bits = rows & columnsOf(0, x1 & 7);
+        return (t[t1] & bits) == bits;
     }
+    // Sets every pixel of `b` (inside the cell, not empty).
     void cover(Box b) {
-        forTiles(b, [this](const std::uint64_t& tile, std::uint64_t bits) {
-            std::uint64_t& t = const_cast<std::uint64_t&>(tile);
-            if (lastSure_ != nullptr) noteFresh(&t, bits & ~t);
-            t |= bits;
-            return true;
-        });
+        std::uint64_t rows = rowsOf(b.y0, b.y1);
+        int x0 = b.x0 - cell_.colFirst, x1 = b.x1 - cell_.colFirst;
+        int t0 = x0 >> 3, t1 = x1 >> 3;
+        for (int k = t0; k <= t1; ++k) {
+            std::uint64_t bits = rows & columnsOf(k == t0 ? x0 & 7 : 0, k == t1 ? x1 & 7 : 7);
+            if (lastSure_ != nullptr) noteFresh(k, bits & ~tiles_[static_cast<std::size_t>(k)]);
+            tiles_[static_cast<std::size_t>(k)] |= bits;
+        }
     }
-    void coverPixel(int x, int y) {
-        std::uint64_t& t = tileOf(x, y);
-        std::uint64_t bit = std::uint64_t{1} << bitOf(x, y);
-        if (lastSure_ != nullptr) noteFresh(&t, bit & ~t);
-        t |= bit;
-    }
+    void coverPixel(int x, int y) { cover(Box{x, x, y, y}); }
 
 private:
-    int bitOf(int x, int y) const { return ((y - cell_.rowFirst) & 7) * 8 + ((x - cell_.colFirst) & 7); }
-    std::uint64_t& tileOf(int x, int y) {
-        return tiles_[static_cast<std::size_t>((y - cell_.rowFirst) >> 3) * static_cast<std::size_t>(tilesAcross_) +
-                      static_cast<std::size_t>((x - cell_.colFirst) >> 3)];
+    // The bits of rows y0..y1 (of the viewport), and of columns c0..c1 of a
+    // tile (0 to 7).
+    ARBO_INLINE std::uint64_t rowsOf(int y0, int y1) const {
+        int r0 = y0 - cell_.rowFirst, r1 = y1 - cell_.rowFirst;
+        return (~std::uint64_t{0} >> (8 * (7 - r1))) & (~std::uint64_t{0} << (8 * r0));
+    }
+    ARBO_INLINE static std::uint64_t columnsOf(int c0, int c1) {
+        return ((std::uint64_t{2} << c1) - (std::uint64_t{1} << c0)) * 0x0101010101010101ull;
     }
 
-    // Calls f(tile, bits) for each tile `b` meets, bits being the pixels of
-    // `b` in it, until f returns false; returns whether it never did.
-    template <class F>
-    bool forTiles(Box b, F f) const {
-        int y0 = b.y0 - cell_.rowFirst, y1 = b.y1 - cell_.rowFirst, x0 = b.x0 - cell_.colFirst, x1 = b.x1 - cell_.colFirst;
-        int ty0 = y0 >> 3, ty1 = y1 >> 3;
-        int tx0 = x0 >> 3, tx1 = x1 >> 3;
-        for (int ty = ty0; ty <= ty1; ++ty) {
-            int r0 = ty == ty0 ? y0 & 7 : 0;
-            int r1 = ty == ty1 ? y1 & 7 : 7;
-            std::uint64_t rows = (~std::uint64_t{0} >> (8 * (7 - r1))) & (~std::uint64_t{0} << (8 * r0));
-            const std::uint64_t* line = &tiles_[static_cast<std::size_t>(ty) * static_cast<std::size_t>(tilesAcross_)];
-            for (int tx = tx0; tx <= tx1; ++tx) {
-                int c0 = tx == tx0 ? x0 & 7 : 0;
-                int c1 = tx == tx1 ? x1 & 7 : 7;
-                std::uint64_t cols = ((std::uint64_t{2} << c1) - (std::uint64_t{1} << c0)) * 0x0101010101010101ull;
-                if (!f(line[tx], rows & cols)) return false;
-            }
-        }
-        return true;
-    }
-
-    // Writes the step into lastSure_ for the pixels `fresh` of `tile`.
-    void noteFresh(const std::uint64_t* tile, std::uint64_t fresh) {
-        if (fresh == 0) return;
-        std::size_t index = static_cast<std::size_t>(tile - tiles_.data());
-        int tx = static_cast<int>(index % static_cast<std::size_t>(tilesAcross_));
-        int ty = static_cast<int>(index / static_cast<std::size_t>(tilesAcross_));
+    // Writes the step into lastSure_ for the pixels `fresh` of tile `k`.
+    void noteFresh(int k, std::uint64_t fresh) {
         for (; fresh != 0; fresh &= fresh - 1) {
             int bit = __builtin_ctzll(fresh);
-            int x = cell_.colFirst + tx * 8 + (bit & 7), y = cell_.rowFirst + ty * 8 + (bit >> 3);
+            int x = cell_.colFirst + k * 8 + (bit & 7), y = cell_.rowFirst + (bit >> 3);
             lastSure_[static_cast<std::size_t>(y) * static_cast<std::size_t>(width_) + static_cast<std::size_t>(x)] = step_;
         }
     }
@@ -638,6 +639,7 @@ private:
     // True when every pixel of the cell the segment might touch, taken with
     // x as the major axis (or y for `swapped`), is covered.
     bool walkMajor(double xa, double ya, double xb, double yb, bool swapped) const {
+        if (swapped) return walkMajorY(xa, ya, xb, yb);
         bool all = true;
         forRows(xa, ya, xb, yb, swapped, kReach, kReach, true, [&](Box b) {
             b = inCell(b);
@@ -645,6 +647,35 @@ private:
             return all;
         });
         return all;
+    }
+
+    // walkMajor with y as the major axis: forRows(swapped, kReach, kReach,
+    // closed) over the rows of the cell, the columns cut to the cell first.
+    // A line's column is clamped to two pixels beyond the cell's columns
+    // before it is converted, which changes no answer.
+    bool walkMajorY(double xa, double ya, double xb, double yb) const {
+        const Cell& c = mask_.cell();
+        double y0 = std::min(ya, yb) - kReach, y1 = std::max(ya, yb) + kReach;
+        int rowLo = std::max(c.rowFirst, firstCentreAtOrAbove(y0));
+        int rowHi = std::min(c.rowLast, lastCentreAtOrBelow(y1));
+        int colLo = std::max(c.colFirst, firstCentreAtOrAbove(std::min(xa, xb) - 2 * kReach));
+        int colHi = std::min(c.colLast, lastCentreAtOrBelow(std::max(xa, xb) + 2 * kReach));
+        if (rowLo > rowHi || colLo > colHi) return true;
+        double slope = (xb - xa) / (yb - ya);
+        double below = colLo - 2, beyond = colHi + 2;
+        for (int r = rowLo; r <= rowHi; ++r) {
+            double line = xa + (r + 0.5 - ya) * slope;
+            line = line > below ? line : below;
+            line = line < beyond ? line : beyond;
+            double lo = (line - kReach) - 0.5, hi = (line + kReach) - 0.5;
+            int from = static_cast<int>(lo), to = static_cast<int>(hi);
+            from += lo > from;
+            to -= hi < to;
+            from = std::max(from, colLo);
+            to = std::min(to, colHi);
+            if (from <= to && !mask_.covered(Box{from, to, r, r})) return false;
+        }
+        return true;
     }
 
     void paintMajor(double xa, double ya, double xb, double yb, bool swapped) {
@@ -723,13 +754,6 @@ private:
     std::vector<EdgeSlot> runStarts_[2];
     std::vector<EdgeSlot> runEnds_[2];
 };
-
-// Cells are bands of 8 rows cut into blocks of at most 192 columns: a cell's
-// walker owns its mask and slots, so cells go to threads whole; the lines into
-// one row of a node-link diagram alone take most of the records of the bands
-// above it.
-constexpr int kBandRows = 8;
-constexpr int kCellColumns = 192;
 
 // The extent, with the reach of every part, of what a record's drawing can
 // meet, along y (rows) or x (columns), in pixels.
