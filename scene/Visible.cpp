@@ -249,8 +249,27 @@ public:
         if (!(std::isfinite(xa) && std::isfinite(ya) && std::isfinite(xb) && std::isfinite(yb))) return true;
         double x0 = std::min(xa, xb), x1 = std::max(xa, xb), y0 = std::min(ya, yb), y1 = std::max(ya, yb);
         Box might = centresIn(x0 - kMargin, x1 + kMargin, y0 - kMargin, y1 + kMargin);
-        Box sure = centresStrictlyIn(x0 + kMargin, x1 - kMargin, y0 + kMargin, y1 - kMargin);
-        return box(might, sure);
+        if (might.empty()) return false;
+        if (escapes(might)) return true;
+        might = inCell(might);
+        if (might.empty() || mask_.covered(might)) return false;
+        Box sure = inCell(centresStrictlyIn(x0 + kMargin, x1 - kMargin, y0 + kMargin, y1 - kMargin));
+        if (!sure.empty()) mask_.cover(sure);
+        return true;
+    }
+
+    // centresIn(xa, xb, ya, yb) cut to the cell into `in`, or false when that
+    // box reaches off the viewport (escapes). Each bound is converted only
+    // when the cell's does not decide it; the comparisons are exact.
+    ARBO_INLINE bool centresInCell(double xa, double xb, double ya, double yb, Box& in) const {
+        double left = xa - 0.5, right = xb - 0.5, top = ya - 0.5, bottom = yb - 0.5;
+        if (!(left > -1) || !(top > -1) || right >= width_ || bottom >= height_) return false;
+        const Cell& c = mask_.cell();
+        in.x0 = left <= c.colFirst ? c.colFirst : ceilOf(left);
+        in.x1 = right >= c.colLast ? c.colLast : floorOf(right);
+        in.y0 = top <= c.rowFirst ? c.rowFirst : ceilOf(top);
+        in.y1 = bottom >= c.rowLast ? c.rowLast : floorOf(bottom);
+        return true;
     }
 
     // False only when pixels from row y0 to row y1 (in pixels, y0 <= y1) lie
@@ -266,10 +285,10 @@ public:
     bool hiddenRectangle(const SQuad& q) const {
         double x1 = px(q.x1), y1 = py(q.y1), x2 = px(q.x2), y2 = py(q.y2);
         if (!(std::isfinite(x1) && std::isfinite(y1) && std::isfinite(x2) && std::isfinite(y2))) return false;
-        Box all = centresIn(std::min(x1, x2) - kReach, std::max(x1, x2) + kReach, std::min(y1, y2) - kReach,
-                            std::max(y1, y2) + kReach);
-        if (escapes(all)) return false;
-        all = inCell(all);
+        Box all;
+        if (!centresInCell(std::min(x1, x2) - kReach, std::max(x1, x2) + kReach, std::min(y1, y2) - kReach,
+                           std::max(y1, y2) + kReach, all))
+            return false;
         return all.empty() || mask_.covered(all);
     }
 
@@ -630,10 +649,20 @@ private:
             x0 = std::max(x0, std::min(ta, tb));
             x1 = std::min(x1, std::max(ta, tb));
         }
-        Box b = centresIn(x0 - spread, x1 + spread, std::min(ya, yb) - spread, std::max(ya, yb) + spread);
-        if (b.x0 < 0 || b.x1 >= width_) return false;
-        b = inCell(b);
-        return b.empty() || mask_.covered(b);
+        // centresIn(x0 - spread, x1 + spread, ymin - spread, ymax + spread)
+        // cut to the cell, each bound converted only when the cell's does not
+        // decide it. With no row of the cell in reach, the walks along the
+        // rows (which reach less far) find nothing either.
+        const Cell& c = mask_.cell();
+        double top = (std::min(ya, yb) - spread) - 0.5, bottom = (std::max(ya, yb) + spread) - 0.5;
+        int y0 = top <= c.rowFirst ? c.rowFirst : ceilOf(top);
+        int y1 = bottom >= c.rowLast ? c.rowLast : floorOf(bottom);
+        if (y0 > y1) return true;
+        double left = (x0 - spread) - 0.5, right = (x1 + spread) - 0.5;
+        if (!(left > -1) || right >= width_) return false;
+        int bx0 = left <= c.colFirst ? c.colFirst : ceilOf(left);
+        int bx1 = right >= c.colLast ? c.colLast : floorOf(right);
+        return bx0 > bx1 || mask_.covered(Box{bx0, bx1, y0, y1});
     }
 
     // True when every pixel of the cell the segment might touch, taken with
@@ -1018,7 +1047,21 @@ void forwardCell(Walker& w, const Scene& scene, int width, int height, int cell,
     }
 }
 
-std::size_t bitsSet(std::uint8_t v) { return static_cast<std::size_t>(__builtin_popcount(v)); }
+// The bits set in the eight bytes of `w`, without the library's call (the
+// build does not assume the processor's instruction).
+std::size_t bitsSet(std::uint64_t w) {
+    w = w - ((w >> 1) & 0x5555555555555555ull);
+    w = (w & 0x3333333333333333ull) + ((w >> 2) & 0x3333333333333333ull);
+    w = (w + (w >> 4)) & 0x0f0f0f0f0f0f0f0full;
+    return static_cast<std::size_t>((w * 0x0101010101010101ull) >> 56);
+}
+
+// The parts of `v` eight at a time: `v` is mostly zeros.
+std::uint64_t eightAt(const std::vector<std::uint8_t>& v, std::size_t i) {
+    std::uint64_t w = 0;
+    std::memcpy(&w, v.data() + i, std::min<std::size_t>(8, v.size() - i));
+    return w;
+}
 
 // Runs body(walker, cell) for every cell of `order` on `threads` threads, in
 // that order, each thread keeping one walker's memory for all its cells.
@@ -1039,8 +1082,25 @@ void eachCell(const std::vector<int>& order, unsigned threads, int width, int he
 
 std::size_t countParts(const std::vector<std::uint8_t>& v) {
     std::size_t n = 0;
-    for (std::uint8_t p : v) n += bitsSet(p);
+    for (std::size_t i = 0; i < v.size(); i += 8) n += bitsSet(eightAt(v, i));
     return n;
+}
+
+// The records of `needed` with parts, as VisibleRecords in `out`, their parts
+// counted into `primitives`.
+void collect(const std::vector<std::uint8_t>& needed, std::vector<VisibleRecord>& out, std::size_t& primitives) {
+    std::size_t records = 0;
+    for (std::size_t i = 0; i < needed.size(); i += 8) {
+        std::uint64_t w = eightAt(needed, i);
+        primitives += bitsSet(w);
+        records += bitsSet(((w | w >> 1 | w >> 2 | w >> 3 | w >> 4) & 0x0101010101010101ull));
+    }
+    out.reserve(records);
+    for (std::size_t i = 0; i < needed.size(); i += 8) {
+        if (eightAt(needed, i) == 0) continue;
+        for (std::size_t k = i; k < std::min(i + 8, needed.size()); ++k)
+            if (needed[k] != 0) out.push_back({static_cast<std::uint32_t>(k), needed[k]});
+    }
 }
 
 }  // namespace
@@ -1070,20 +1130,7 @@ VisibleParts findVisibleParts(const Scene& scene, int width, int height, unsigne
     });
     eachCell(order, threads, width, height,
              [&](Walker& w, int cell) { forwardCell(w, scene, width, height, cell, bands, a); });
-    auto kept = [](const std::vector<std::uint8_t>& v) {
-        return static_cast<std::size_t>(v.size() - static_cast<std::size_t>(std::count(v.begin(), v.end(), 0)));
-    };
-    out.quads.reserve(kept(a.quadNeeded));
-    out.lines.reserve(kept(a.lineNeeded));
-    for (std::size_t i = 0; i < a.quadNeeded.size(); ++i)
-        if (a.quadNeeded[i] != 0) {
-            out.quads.push_back({static_cast<std::uint32_t>(i), a.quadNeeded[i]});
-            out.primitives += bitsSet(a.quadNeeded[i]);
-        }
-    for (std::size_t i = 0; i < a.lineNeeded.size(); ++i)
-        if (a.lineNeeded[i] != 0) {
-            out.lines.push_back({static_cast<std::uint32_t>(i), a.lineNeeded[i]});
-            out.primitives += bitsSet(a.lineNeeded[i]);
-        }
+    collect(a.quadNeeded, out.quads, out.primitives);
+    collect(a.lineNeeded, out.lines, out.primitives);
     return out;
 }
