@@ -823,12 +823,14 @@ Bands binRecords(const Scene& scene, int width, int height, unsigned threads) {
     // Slack on each side covers every reach and the rounding: a rectangle's
     // parts reach half a pixel and a margin past it, a segment's twice that
     // and a pixel more near 45 degrees.
-    auto range = [](Span r, double slack, int size, int step, int& first, int& last) {
+    auto range = []<int step>(Span r, double slack, int size, std::integral_constant<int, step>, int& first, int& last) {
         double lo = std::clamp(r.lo - slack, 0.0, double(size - 1)), hi = std::clamp(r.hi + slack, 0.0, double(size - 1));
         if (!(lo <= hi)) lo = 0, hi = size - 1;  // not a number: every cell
         first = static_cast<int>(lo) / step;
         last = static_cast<int>(hi) / step;
     };
+    constexpr std::integral_constant<int, kBandRows> rows;
+    constexpr std::integral_constant<int, kCellColumns> columns;
     std::size_t nq = static_cast<std::size_t>(scene.quadrilateres.count());
     std::size_t total = nq + static_cast<std::size_t>(scene.lignes.count());
     auto each = [&](std::size_t from, std::size_t to, auto visit) {
@@ -836,12 +838,12 @@ Bands binRecords(const Scene& scene, int width, int height, unsigned threads) {
             int r0, r1, c0, c1;
             if (i < nq) {
                 const SQuad& q = scene.quadrilateres[i];
-                range(spanOf(q.y1, q.y2, halfHeight), 1.5, height, kBandRows, r0, r1);
-                range(spanOf(q.x1, q.x2, halfWidth), 1.5, width, kCellColumns, c0, c1);
+                range(spanOf(q.y1, q.y2, halfHeight), 1.5, height, rows, r0, r1);
+                range(spanOf(q.x1, q.x2, halfWidth), 1.5, width, columns, c0, c1);
             } else {
                 const SLine& l = scene.lignes[i - nq];
-                range(spanOf(l.y1, l.y2, kLineMarkHalf, halfHeight), 3, height, kBandRows, r0, r1);
-                range(spanOf(l.x1, l.x2, kLineMarkHalf, halfWidth), 3, width, kCellColumns, c0, c1);
+                range(spanOf(l.y1, l.y2, kLineMarkHalf, halfHeight), 3, height, rows, r0, r1);
+                range(spanOf(l.x1, l.x2, kLineMarkHalf, halfWidth), 3, width, columns, c0, c1);
             }
             for (int r = r0; r <= r1; ++r)
                 for (int c = c0; c <= c1; ++c)
@@ -852,7 +854,14 @@ Bands binRecords(const Scene& scene, int width, int height, unsigned threads) {
     std::size_t cellCount = static_cast<std::size_t>(b.count);
     // counts[s * cells + k]: records of stretch s in cell k, then where they go.
     std::vector<std::uint32_t> counts(stretches * cellCount, 0);
-    auto stretch = [&](std::size_t s) { return std::pair{total * s / stretches, total * (s + 1) / stretches}; };
+    // Stretches of about equal work: a line costs about three rectangles (it
+    // meets more cells, and its segment is weighed first).
+    std::size_t weight = nq + 3 * (total - nq);
+    auto boundary = [&](std::size_t s) {
+        std::size_t w = weight * s / stretches;
+        return w <= nq ? w : nq + (w - nq) / 3;
+    };
+    auto stretch = [&](std::size_t s) { return std::pair{boundary(s), boundary(s + 1)}; };
     auto inParallel = [&](auto job) {
         std::vector<Thread> helpers(stretches - 1);
         std::vector<bool> started(stretches, false);
