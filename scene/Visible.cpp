@@ -155,6 +155,9 @@ public:
         }
     }
     void coverPixel(int x, int y) { cover(Box{x, x, y, y}); }
+    // Every pixel of `bits` (as in a tile) of tile `k`, counted from the
+    // cell's first column, is set.
+    bool coveredInTile(int k, std::uint64_t bits) const { return (tiles_[static_cast<std::size_t>(k)] & bits) == bits; }
 
 private:
     // The bits of rows y0..y1 (of the viewport), and of columns c0..c1 of a
@@ -692,16 +695,37 @@ private:
         if (rowLo > rowHi || colLo > colHi) return true;
         double slope = (xb - xa) / (yb - ya);
         double below = colLo - 2, beyond = colHi + 2;
-        for (int r = rowLo; r <= rowHi; ++r) {
+        auto span = [&](int r, int& from, int& to) {
             double line = xa + (r + 0.5 - ya) * slope;
             line = line > below ? line : below;
             line = line < beyond ? line : beyond;
             double lo = (line - kReach) - 0.5, hi = (line + kReach) - 0.5;
-            int from = static_cast<int>(lo), to = static_cast<int>(hi);
+            from = static_cast<int>(lo);
+            to = static_cast<int>(hi);
             from += lo > from;
             to -= hi < to;
             from = std::max(from, colLo);
             to = std::min(to, colHi);
+        };
+        // Columns within two tiles, as steep segments mostly are: the rows'
+        // pixels are gathered into the two tiles' bits, tested once.
+        int first = (colLo - c.colFirst) & ~7;
+        if (colHi - c.colFirst - first < 16) {
+            std::uint64_t low = 0, high = 0;
+            for (int r = rowLo; r <= rowHi; ++r) {
+                int from, to;
+                span(r, from, to);
+                if (from > to) continue;
+                std::uint64_t bits = (std::uint64_t{2} << (to - c.colFirst - first)) - (std::uint64_t{1} << (from - c.colFirst - first));
+                int shift = 8 * (r - c.rowFirst);
+                low |= (bits & 0xff) << shift;
+                high |= (bits >> 8) << shift;
+            }
+            return mask_.coveredInTile(first >> 3, low) && (high == 0 || mask_.coveredInTile((first >> 3) + 1, high));
+        }
+        for (int r = rowLo; r <= rowHi; ++r) {
+            int from, to;
+            span(r, from, to);
             if (from <= to && !mask_.covered(Box{from, to, r, r})) return false;
         }
         return true;
