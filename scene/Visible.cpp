@@ -311,8 +311,15 @@ public:
         auto same = [&](const EdgeSlot& s, std::uint32_t here) {
             return s.cell == cellCount_ && s.way == way && s.line == line && s.here == here;
         };
+        // The slots of the points of this edge's line, the part of the fixed
+        // coordinate worked out once.
+        std::size_t fixedPart = axis == 0 ? rowSlots(f) : static_cast<std::size_t>(columnSlot(f));
+        auto slotAt = [&](double at) {
+            return axis == 0 ? fixedPart + static_cast<std::size_t>(columnSlot(at)) : rowSlots(at) + fixedPart;
+        };
+        std::size_t slotA = slotAt(a), slotB = slotAt(b);
         // The very same edge drawn later paints the very same pixels.
-        EdgeSlot& twin = edges_[axis][slotOf(axis, f, a)];
+        EdgeSlot& twin = edges_[axis][slotA];
         if (same(twin, fromBits) && twin.other == toBits) return false;
 
         Box inside = inCell(might);
@@ -321,16 +328,17 @@ public:
         // The run this edge joins: one drawn later that starts where it ends,
         // one that ends where it starts.
         std::uint32_t runFrom = fromBits, runTo = toBits;
-        const EdgeSlot& ahead = runStarts_[axis][slotOf(axis, f, b)];
+        const EdgeSlot& ahead = runStarts_[axis][slotB];
         if (same(ahead, toBits)) runTo = ahead.other;
-        const EdgeSlot& behind = runEnds_[axis][slotOf(axis, f, a)];
+        const EdgeSlot& behind = runEnds_[axis][slotA];
         if (same(behind, fromBits)) runFrom = behind.other;
+        double runA = runFrom == fromBits ? a : axis == 0 ? px(floatOf(runFrom)) : py(floatOf(runFrom));
+        double runB = runTo == toBits ? b : axis == 0 ? px(floatOf(runTo)) : py(floatOf(runTo));
         if (!hidden) {
             // Along the run, between its ends, the edges between them paint
             // every pixel whose centre is close enough to the line; near this
             // edge, that is new.
-            double ra = axis == 0 ? px(floatOf(runFrom)) : py(floatOf(runFrom));
-            double rb = axis == 0 ? px(floatOf(runTo)) : py(floatOf(runTo));
+            double ra = runA, rb = runB;
             double from0 = std::max(std::min(ra, rb) + kReach, lo - kReach);
             double to0 = std::min(std::max(ra, rb) - kReach, hi + kReach);
             Box sure = along(axis, from0, to0, f - kHalf, f + kHalf, false);
@@ -339,10 +347,8 @@ public:
             if (axis == 0) coverStart(a, f, b, f);
             else coverStart(f, a, f, b);
         }
-        double runA = axis == 0 ? px(floatOf(runFrom)) : py(floatOf(runFrom));
-        double runB = axis == 0 ? px(floatOf(runTo)) : py(floatOf(runTo));
-        runStarts_[axis][slotOf(axis, f, runA)] = {line, runFrom, runTo, way, cellCount_};
-        runEnds_[axis][slotOf(axis, f, runB)] = {line, runTo, runFrom, way, cellCount_};
+        runStarts_[axis][runFrom == fromBits ? slotA : slotAt(runA)] = {line, runFrom, runTo, way, cellCount_};
+        runEnds_[axis][runTo == toBits ? slotB : slotAt(runB)] = {line, runTo, runFrom, way, cellCount_};
         twin = {line, fromBits, toBits, way, cellCount_};
         return !hidden;
     }
@@ -579,15 +585,13 @@ private:
         return axis == 0 ? Box{f0, f1, c0, c1} : Box{c0, c1, f0, f1};
     }
 
-    // The slot of the pixel holding the point at `along` on the line at
-    // `fixed` (in pixels) of an edge of `axis`; rows outside the band share
-    // the band's first and last rows.
-    std::size_t slotOf(int axis, double fixed, double at) const {
-        double x = axis == 0 ? at : fixed, y = axis == 0 ? fixed : at;
-        int col = std::clamp(floorOf(x), 0, width_ - 1);
+    // The slot of the pixel holding a point (x, y) in pixels is
+    // rowSlots(y) + columnSlot(x); rows outside the band share the band's
+    // first and last rows.
+    int columnSlot(double x) const { return std::clamp(floorOf(x), 0, width_ - 1); }
+    std::size_t rowSlots(double y) const {
         int row = std::clamp(floorOf(y), mask_.rowFirst() - 1, mask_.rowLast() + 1);
-        return static_cast<std::size_t>(row - mask_.rowFirst() + 1) * static_cast<std::size_t>(width_) +
-               static_cast<std::size_t>(col);
+        return static_cast<std::size_t>(row - mask_.rowFirst() + 1) * static_cast<std::size_t>(width_);
     }
 
     // The diamond of a pixel: the points with |dx| + |dy| < 1/2 about its
