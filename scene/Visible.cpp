@@ -648,14 +648,6 @@ private:
     // touch there (its extent on each axis, grown by `spread`, cut to the
     // band's rows and, along x, to where the line crosses them) is covered.
     bool hiddenInCell(double xa, double ya, double xb, double yb, double spread) const {
-        double x0 = std::min(xa, xb), x1 = std::max(xa, xb);
-        double lo = mask_.rowFirst() - spread, hi = mask_.rowLast() + 1 + spread;
-        if (ya != yb) {
-            // x where the line is at the band's lower and upper bounds.
-            double ta = xa + (lo - ya) * (xb - xa) / (yb - ya), tb = xa + (hi - ya) * (xb - xa) / (yb - ya);
-            x0 = std::max(x0, std::min(ta, tb));
-            x1 = std::min(x1, std::max(ta, tb));
-        }
         // centresIn(x0 - spread, x1 + spread, ymin - spread, ymax + spread)
         // cut to the cell, each bound converted only when the cell's does not
         // decide it. With no row of the cell in reach, the walks along the
@@ -665,6 +657,14 @@ private:
         int y0 = top <= c.rowFirst ? c.rowFirst : ceilOf(top);
         int y1 = bottom >= c.rowLast ? c.rowLast : floorOf(bottom);
         if (y0 > y1) return true;
+        double x0 = std::min(xa, xb), x1 = std::max(xa, xb);
+        double lo = mask_.rowFirst() - spread, hi = mask_.rowLast() + 1 + spread;
+        if (ya != yb) {
+            // x where the line is at the band's lower and upper bounds.
+            double ta = xa + (lo - ya) * (xb - xa) / (yb - ya), tb = xa + (hi - ya) * (xb - xa) / (yb - ya);
+            x0 = std::max(x0, std::min(ta, tb));
+            x1 = std::min(x1, std::max(ta, tb));
+        }
         double left = (x0 - spread) - 0.5, right = (x1 + spread) - 0.5;
         if (!(left > -1) || right >= width_) return false;
         int bx0 = left <= c.colFirst ? c.colFirst : ceilOf(left);
@@ -997,10 +997,13 @@ void walkCell(Walker& w, const Scene& scene, int width, int height, int cell, co
         std::uint8_t parts = 0;
         if (id >= nq) {
             const SLine& l = scene.lignes[id - nq];
-            Mark m = markOf(l);
+            // The mark's sides across, only for a mark within reach.
+            double bottom = w.py(static_cast<float>(l.y2 - kLineMarkHalf)), top = w.py(static_cast<float>(l.y2 + kLineMarkHalf));
             w.step(stepOf(place, 1));
-            if (w.mayMeetCell(w.py(m.bottom), w.py(m.top)) && w.fill(w.px(m.left), w.py(m.bottom), w.px(m.right), w.py(m.top)))
-                parts |= kLineMark;
+            if (w.mayMeetCell(bottom, top)) {
+                Mark m = markOf(l);
+                if (w.fill(w.px(m.left), bottom, w.px(m.right), top)) parts |= kLineMark;
+            }
             w.step(stepOf(place, 0));
             auto kind = static_cast<Walker::SegmentKind>(bands.segmentKinds[id - nq]);
             if (w.segment(w.px(l.x1), w.py(l.y1), w.px(l.x2), w.py(l.y2), kind)) parts |= kLineSegment;
