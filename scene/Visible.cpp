@@ -861,6 +861,11 @@ Bands binRecords(const Scene& scene, int width, int height, unsigned threads) {
     constexpr std::integral_constant<int, kCellColumns> columns;
     std::size_t nq = static_cast<std::size_t>(scene.quadrilateres.count());
     std::size_t total = nq + static_cast<std::size_t>(scene.lignes.count());
+    // The cells of each record as the first pass finds them, for the second:
+    // rows of cells r0..r1 and columns c0..c1 in 11, 11, 5 and 5 bits, when
+    // the viewport's cells fit.
+    bool packed = bandCount <= 2048 && b.across <= 32;
+    std::unique_ptr<std::uint32_t[]> found(packed ? new std::uint32_t[total] : nullptr);
     auto each = [&](std::size_t from, std::size_t to, auto visit) {
         for (std::size_t i = from; i < to; ++i) {
             int r0, r1, c0, c1;
@@ -873,6 +878,20 @@ Bands binRecords(const Scene& scene, int width, int height, unsigned threads) {
                 range(spanOf(l.y1, l.y2, kLineMarkHalf, halfHeight), 3, height, rows, r0, r1);
                 range(spanOf(l.x1, l.x2, kLineMarkHalf, halfWidth), 3, width, columns, c0, c1);
             }
+            if (packed)
+                found[i] = static_cast<std::uint32_t>(r0) | static_cast<std::uint32_t>(r1) << 11 |
+                           static_cast<std::uint32_t>(c0) << 22 | static_cast<std::uint32_t>(c1) << 27;
+            for (int r = r0; r <= r1; ++r)
+                for (int c = c0; c <= c1; ++c)
+                    visit(static_cast<std::uint32_t>(i), static_cast<std::size_t>(r * b.across + c));
+        }
+    };
+    auto again = [&](std::size_t from, std::size_t to, auto visit) {
+        if (!packed) return each(from, to, visit);
+        for (std::size_t i = from; i < to; ++i) {
+            std::uint32_t f = found[i];
+            int r0 = static_cast<int>(f & 2047), r1 = static_cast<int>(f >> 11 & 2047);
+            int c0 = static_cast<int>(f >> 22 & 31), c1 = static_cast<int>(f >> 27);
             for (int r = r0; r <= r1; ++r)
                 for (int c = c0; c <= c1; ++c)
                     visit(static_cast<std::uint32_t>(i), static_cast<std::size_t>(r * b.across + c));
@@ -929,7 +948,7 @@ Bands binRecords(const Scene& scene, int width, int height, unsigned threads) {
         auto [from, to] = stretch(s);
         std::uint32_t* c = &counts[s * cellCount];
         std::uint32_t* out = b.records.get();
-        each(from, to, [c, out](std::uint32_t id, std::size_t k) { out[c[k]++] = id; });
+        again(from, to, [c, out](std::uint32_t id, std::size_t k) { out[c[k]++] = id; });
     });
     b.order.resize(cellCount);
     for (std::size_t k = 0; k < cellCount; ++k) b.order[k] = static_cast<int>(k);
