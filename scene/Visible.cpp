@@ -251,10 +251,10 @@ public:
     bool fill(double xa, double ya, double xb, double yb) {
         if (!(std::isfinite(xa) && std::isfinite(ya) && std::isfinite(xb) && std::isfinite(yb))) return true;
         double x0 = std::min(xa, xb), x1 = std::max(xa, xb), y0 = std::min(ya, yb), y1 = std::max(ya, yb);
-        Box might = centresIn(x0 - kMargin, x1 + kMargin, y0 - kMargin, y1 + kMargin);
-        if (might.empty()) return false;
-        if (escapes(might)) return true;
-        might = inCell(might);
+        // Off the viewport, kept if it touches any pixel at all; else as box().
+        Box might;
+        if (!centresInCell(x0 - kMargin, x1 + kMargin, y0 - kMargin, y1 + kMargin, might))
+            return !centresIn(x0 - kMargin, x1 + kMargin, y0 - kMargin, y1 + kMargin).empty();
         if (might.empty() || mask_.covered(might)) return false;
         Box sure = inCell(centresStrictlyIn(x0 + kMargin, x1 - kMargin, y0 + kMargin, y1 - kMargin));
         if (!sure.empty()) mask_.cover(sure);
