@@ -10,6 +10,10 @@
 #include <memory>
 #include <mutex>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace {
 
 // What the first of several threads threw (memory running out), kept for
@@ -699,17 +703,40 @@ private:
         if (rowLo > rowHi || colLo > colHi) return true;
         double slope = (xb - xa) / (yb - ya);
         double below = colLo - 2, beyond = colHi + 2;
-        auto span = [&](int r, int& from, int& to) {
-            double line = xa + (r + 0.5 - ya) * slope;
+        // Every row's columns at once, the same operations on two rows at a
+        // time where the processor has them.
+        int firsts[kBandRows], lasts[kBandRows];
+#if defined(__SSE2__)
+        {
+            __m128d vxa = _mm_set1_pd(xa), vya = _mm_set1_pd(ya), vslope = _mm_set1_pd(slope);
+            __m128d vbelow = _mm_set1_pd(below), vbeyond = _mm_set1_pd(beyond);
+            __m128d vreach = _mm_set1_pd(kReach), vhalf = _mm_set1_pd(0.5);
+            for (int i = 0; i < kBandRows; i += 2) {
+                __m128d r = _mm_add_pd(_mm_cvtepi32_pd(_mm_set_epi32(0, 0, c.rowFirst + i + 1, c.rowFirst + i)), vhalf);
+                __m128d line = _mm_add_pd(vxa, _mm_mul_pd(_mm_sub_pd(r, vya), vslope));
+                line = _mm_min_pd(_mm_max_pd(line, vbelow), vbeyond);
+                __m128d lo = _mm_sub_pd(_mm_sub_pd(line, vreach), vhalf), hi = _mm_sub_pd(_mm_add_pd(line, vreach), vhalf);
+                __m128i f = _mm_cvttpd_epi32(lo), t = _mm_cvttpd_epi32(hi);
+                __m128i up = _mm_shuffle_epi32(_mm_castpd_si128(_mm_cmpgt_pd(lo, _mm_cvtepi32_pd(f))), _MM_SHUFFLE(3, 1, 2, 0));
+                __m128i down = _mm_shuffle_epi32(_mm_castpd_si128(_mm_cmplt_pd(hi, _mm_cvtepi32_pd(t))), _MM_SHUFFLE(3, 1, 2, 0));
+                _mm_storel_epi64(reinterpret_cast<__m128i*>(&firsts[i]), _mm_sub_epi32(f, up));
+                _mm_storel_epi64(reinterpret_cast<__m128i*>(&lasts[i]), _mm_add_epi32(t, down));
+            }
+        }
+#else
+        for (int i = 0; i < kBandRows; ++i) {
+            double line = xa + (c.rowFirst + i + 0.5 - ya) * slope;
             line = line > below ? line : below;
             line = line < beyond ? line : beyond;
             double lo = (line - kReach) - 0.5, hi = (line + kReach) - 0.5;
-            from = static_cast<int>(lo);
-            to = static_cast<int>(hi);
-            from += lo > from;
-            to -= hi < to;
-            from = std::max(from, colLo);
-            to = std::min(to, colHi);
+            int f = static_cast<int>(lo), t = static_cast<int>(hi);
+            firsts[i] = f + (lo > f);
+            lasts[i] = t - (hi < t);
+        }
+#endif
+        auto span = [&](int r, int& from, int& to) {
+            from = std::max(firsts[r - c.rowFirst], colLo);
+            to = std::min(lasts[r - c.rowFirst], colHi);
         };
         // Columns within two tiles, as steep segments mostly are: the rows'
         // pixels are gathered into the two tiles' bits, tested once.
