@@ -342,9 +342,8 @@ public:
             // Along the run, between its ends, the edges between them paint
             // every pixel whose centre is close enough to the line; near this
             // edge, that is new.
-            double ra = runA, rb = runB;
-            double from0 = std::max(std::min(ra, rb) + kReach, lo - kReach);
-            double to0 = std::min(std::max(ra, rb) - kReach, hi + kReach);
+            double from0 = std::max(std::min(runA, runB) + kReach, lo - kReach);
+            double to0 = std::min(std::max(runA, runB) - kReach, hi + kReach);
             Box sure = along(axis, from0, to0, f - kHalf, f + kHalf, false);
             sure = inCell(sure);
             if (!sure.empty()) mask_.cover(sure);
