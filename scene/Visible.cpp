@@ -10,6 +10,10 @@
 #include <memory>
 #include <mutex>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace {
 
 // What the first of several threads threw (memory running out), kept for
@@ -45,30 +49,33 @@ constexpr double kMargin = 1.0 / 128;
 // conversion to int; anything that far out escapes the viewport anyway.
 constexpr double kFar = 1 << 20;
 
+// The helpers below run several times for every primitive in every cell it
+// meets: they are kept inline and free of branches.
+#define ARBO_INLINE [[gnu::always_inline]] inline
+
 // Not a number goes to -kFar.
-double clampFar(double v) {
-    if (!(v > -kFar)) return -kFar;
-    return v < kFar ? v : kFar;
+ARBO_INLINE double clampFar(double v) {
+    v = -kFar < v ? v : -kFar;
+    return kFar < v ? kFar : v;
 }
 
-// floor and ceil of a clamped value, as ints: the library's are calls, and
-// these run a few times for every primitive.
-int floorOf(double v) {
+// floor and ceil of a clamped value, as ints: the library's are calls.
+ARBO_INLINE int floorOf(double v) {
     v = clampFar(v);
     int i = static_cast<int>(v);
     return i - (v < i);
 }
-int ceilOf(double v) {
+ARBO_INLINE int ceilOf(double v) {
     v = clampFar(v);
     int i = static_cast<int>(v);
     return i + (v > i);
 }
 
 // Pixel i has its centre at i + 0.5.
-int firstCentreAtOrAbove(double a) { return ceilOf(a - 0.5); }
-int lastCentreAtOrBelow(double b) { return floorOf(b - 0.5); }
-int firstCentreAbove(double a) { return floorOf(a - 0.5) + 1; }
-int lastCentreBelow(double b) { return ceilOf(b - 0.5) - 1; }
+ARBO_INLINE int firstCentreAtOrAbove(double a) { return ceilOf(a - 0.5); }
+ARBO_INLINE int lastCentreAtOrBelow(double b) { return floorOf(b - 0.5); }
+ARBO_INLINE int firstCentreAbove(double a) { return floorOf(a - 0.5) + 1; }
+ARBO_INLINE int lastCentreBelow(double b) { return ceilOf(b - 0.5) - 1; }
 
 // An inclusive range of pixels on both axes.
 struct Box {
@@ -77,15 +84,22 @@ struct Box {
 };
 
 // Pixels whose centres lie in [a, b] along each axis, or in (a, b) for `open`.
-Box centresIn(double xa, double xb, double ya, double yb) {
+ARBO_INLINE Box centresIn(double xa, double xb, double ya, double yb) {
     return {firstCentreAtOrAbove(xa), lastCentreAtOrBelow(xb), firstCentreAtOrAbove(ya), lastCentreAtOrBelow(yb)};
 }
-Box centresStrictlyIn(double xa, double xb, double ya, double yb) {
+ARBO_INLINE Box centresStrictlyIn(double xa, double xb, double ya, double yb) {
     return {firstCentreAbove(xa), lastCentreBelow(xb), firstCentreAbove(ya), lastCentreBelow(yb)};
 }
 
+// Cells are bands of 8 rows cut into blocks of at most 192 columns: a cell's
+// walker owns its mask and slots, so cells go to threads whole; the lines into
+// one row of a node-link diagram alone take most of the records of the bands
+// above it.
+constexpr int kBandRows = 8;
+constexpr int kCellColumns = 192;
+
 // A block of pixels a walk looks at: rows [rowFirst, rowLast] by columns
-// [colFirst, colLast], colFirst a multiple of 8.
+// [colFirst, colLast], rowFirst a multiple of kBandRows, colFirst of 8.
 struct Cell {
     int rowFirst, rowLast, colFirst, colLast;
 };
@@ -93,9 +107,11 @@ struct Cell {
 // The pixels of a cell certainly painted by primitives drawn after the one at
 // hand, kept in tiles of 8 by 8 pixels (bit (y % 8) * 8 + x % 8 of a 64-bit
 // word, counted from the cell's corner), so that a row span or a column span
-// costs one word per 8 pixels.
+// costs one word per 8 pixels. A cell is one band high: one row of tiles.
 class Mask {
 public:
+    static_assert(kBandRows == 8 && kCellColumns % 8 == 0, "a cell is one row of whole tiles");
+
     // `lastSure`, when given, is an array of the viewport's pixels, `width` to
     // a row, that receives for each pixel as it is first set the step then
     // current (see step).
@@ -103,7 +119,7 @@ public:
         cell_ = c;
         width_ = width;
         tilesAcross_ = (c.colLast - c.colFirst + 8) / 8;
-        tiles_.assign(static_cast<std::size_t>(tilesAcross_) * static_cast<std::size_t>((c.rowLast - c.rowFirst) / 8 + 1), 0);
+        tiles_.assign(static_cast<std::size_t>(tilesAcross_), 0);
         lastSure_ = lastSure;
     }
 
@@ -114,63 +130,55 @@ public:
     int rowFirst() const { return cell_.rowFirst; }
     int rowLast() const { return cell_.rowLast; }
 
-    // Every pixel of `b` (inside the cell) is set.
-    bool covered(Box b) const {
-        return forTiles(b, [](const std::uint64_t& tile, std::uint64_t bits) { return (tile & bits) == bits; });
+    // Every pixel of `b` (inside the cell, not empty) is set.
+    ARBO_INLINE bool covered(Box b) const {
+        std::uint64_t rows = rowsOf(b.y0, b.y1);
+        int x0 = b.x0 - cell_.colFirst, x1 = b.x1 - cell_.colFirst;
+        int t0 = x0 >> 3, t1 = x1 >> 3;
+        const std::uint64_t* t = tiles_.data();
+        if (t0 == t1) {
+            std::uint64_t bits = rows & columnsOf(x0 & 7, x1 & 7);
+            return (t[t0] & bits) == bits;
+        }
+        std::uint64_t bits = rows & columnsOf(x0 & 7, 7);
+        if ((t[t0] & bits) != bits) return false;
+        for (int k = t0 + 1; k < t1; ++k)
+            if ((t[k] & rows) != rows) return false;
+        bits = rows & columnsOf(0, x1 & 7);
+        return (t[t1] & bits) == bits;
     }
+    // Sets every pixel of `b` (inside the cell, not empty).
     void cover(Box b) {
-        forTiles(b, [this](const std::uint64_t& tile, std::uint64_t bits) {
-            std::uint64_t& t = const_cast<std::uint64_t&>(tile);
-            if (lastSure_ != nullptr) noteFresh(&t, bits & ~t);
-            t |= bits;
-            return true;
-        });
+        std::uint64_t rows = rowsOf(b.y0, b.y1);
+        int x0 = b.x0 - cell_.colFirst, x1 = b.x1 - cell_.colFirst;
+        int t0 = x0 >> 3, t1 = x1 >> 3;
+        for (int k = t0; k <= t1; ++k) {
+            std::uint64_t bits = rows & columnsOf(k == t0 ? x0 & 7 : 0, k == t1 ? x1 & 7 : 7);
+            if (lastSure_ != nullptr) noteFresh(k, bits & ~tiles_[static_cast<std::size_t>(k)]);
+            tiles_[static_cast<std::size_t>(k)] |= bits;
+        }
     }
-    void coverPixel(int x, int y) {
-        std::uint64_t& t = tileOf(x, y);
-        std::uint64_t bit = std::uint64_t{1} << bitOf(x, y);
-        if (lastSure_ != nullptr) noteFresh(&t, bit & ~t);
-        t |= bit;
-    }
+    void coverPixel(int x, int y) { cover(Box{x, x, y, y}); }
+    // Every pixel of `bits` (as in a tile) of tile `k`, counted from the
+    // cell's first column, is set.
+    bool coveredInTile(int k, std::uint64_t bits) const { return (tiles_[static_cast<std::size_t>(k)] & bits) == bits; }
 
 private:
-    int bitOf(int x, int y) const { return ((y - cell_.rowFirst) & 7) * 8 + ((x - cell_.colFirst) & 7); }
-    std::uint64_t& tileOf(int x, int y) {
-        return tiles_[static_cast<std::size_t>((y - cell_.rowFirst) >> 3) * static_cast<std::size_t>(tilesAcross_) +
-                      static_cast<std::size_t>((x - cell_.colFirst) >> 3)];
+    // The bits of rows y0..y1 (of the viewport), and of columns c0..c1 of a
+    // tile (0 to 7).
+    ARBO_INLINE std::uint64_t rowsOf(int y0, int y1) const {
+        int r0 = y0 - cell_.rowFirst, r1 = y1 - cell_.rowFirst;
+        return (~std::uint64_t{0} >> (8 * (7 - r1))) & (~std::uint64_t{0} << (8 * r0));
+    }
+    ARBO_INLINE static std::uint64_t columnsOf(int c0, int c1) {
+        return ((std::uint64_t{2} << c1) - (std::uint64_t{1} << c0)) * 0x0101010101010101ull;
     }
 
-    // Calls f(tile, bits) for each tile `b` meets, bits being the pixels of
-    // `b` in it, until f returns false; returns whether it never did.
-    template <class F>
-    bool forTiles(Box b, F f) const {
-        int y0 = b.y0 - cell_.rowFirst, y1 = b.y1 - cell_.rowFirst, x0 = b.x0 - cell_.colFirst, x1 = b.x1 - cell_.colFirst;
-        int ty0 = y0 >> 3, ty1 = y1 >> 3;
-        int tx0 = x0 >> 3, tx1 = x1 >> 3;
-        for (int ty = ty0; ty <= ty1; ++ty) {
-            int r0 = ty == ty0 ? y0 & 7 : 0;
-            int r1 = ty == ty1 ? y1 & 7 : 7;
-            std::uint64_t rows = (~std::uint64_t{0} >> (8 * (7 - r1))) & (~std::uint64_t{0} << (8 * r0));
-            const std::uint64_t* line = &tiles_[static_cast<std::size_t>(ty) * static_cast<std::size_t>(tilesAcross_)];
-            for (int tx = tx0; tx <= tx1; ++tx) {
-                int c0 = tx == tx0 ? x0 & 7 : 0;
-                int c1 = tx == tx1 ? x1 & 7 : 7;
-                std::uint64_t cols = ((std::uint64_t{2} << c1) - (std::uint64_t{1} << c0)) * 0x0101010101010101ull;
-                if (!f(line[tx], rows & cols)) return false;
-            }
-        }
-        return true;
-    }
-
-    // Writes the step into lastSure_ for the pixels `fresh` of `tile`.
-    void noteFresh(const std::uint64_t* tile, std::uint64_t fresh) {
-        if (fresh == 0) return;
-        std::size_t index = static_cast<std::size_t>(tile - tiles_.data());
-        int tx = static_cast<int>(index % static_cast<std::size_t>(tilesAcross_));
-        int ty = static_cast<int>(index / static_cast<std::size_t>(tilesAcross_));
+    // Writes the step into lastSure_ for the pixels `fresh` of tile `k`.
+    void noteFresh(int k, std::uint64_t fresh) {
         for (; fresh != 0; fresh &= fresh - 1) {
             int bit = __builtin_ctzll(fresh);
-            int x = cell_.colFirst + tx * 8 + (bit & 7), y = cell_.rowFirst + ty * 8 + (bit >> 3);
+            int x = cell_.colFirst + k * 8 + (bit & 7), y = cell_.rowFirst + (bit >> 3);
             lastSure_[static_cast<std::size_t>(y) * static_cast<std::size_t>(width_) + static_cast<std::size_t>(x)] = step_;
         }
     }
@@ -247,9 +255,28 @@ public:
     bool fill(double xa, double ya, double xb, double yb) {
         if (!(std::isfinite(xa) && std::isfinite(ya) && std::isfinite(xb) && std::isfinite(yb))) return true;
         double x0 = std::min(xa, xb), x1 = std::max(xa, xb), y0 = std::min(ya, yb), y1 = std::max(ya, yb);
-        Box might = centresIn(x0 - kMargin, x1 + kMargin, y0 - kMargin, y1 + kMargin);
-        Box sure = centresStrictlyIn(x0 + kMargin, x1 - kMargin, y0 + kMargin, y1 - kMargin);
-        return box(might, sure);
+        // Off the viewport, kept if it touches any pixel at all; else as box().
+        Box might;
+        if (!centresInCell(x0 - kMargin, x1 + kMargin, y0 - kMargin, y1 + kMargin, might))
+            return !centresIn(x0 - kMargin, x1 + kMargin, y0 - kMargin, y1 + kMargin).empty();
+        if (might.empty() || mask_.covered(might)) return false;
+        Box sure = inCell(centresStrictlyIn(x0 + kMargin, x1 - kMargin, y0 + kMargin, y1 - kMargin));
+        if (!sure.empty()) mask_.cover(sure);
+        return true;
+    }
+
+    // centresIn(xa, xb, ya, yb) cut to the cell into `in`, or false when that
+    // box reaches off the viewport (escapes). Each bound is converted only
+    // when the cell's does not decide it; the comparisons are exact.
+    ARBO_INLINE bool centresInCell(double xa, double xb, double ya, double yb, Box& in) const {
+        double left = xa - 0.5, right = xb - 0.5, top = ya - 0.5, bottom = yb - 0.5;
+        if (!(left > -1) || !(top > -1) || right >= width_ || bottom >= height_) return false;
+        const Cell& c = mask_.cell();
+        in.x0 = left <= c.colFirst ? c.colFirst : ceilOf(left);
+        in.x1 = right >= c.colLast ? c.colLast : floorOf(right);
+        in.y0 = top <= c.rowFirst ? c.rowFirst : ceilOf(top);
+        in.y1 = bottom >= c.rowLast ? c.rowLast : floorOf(bottom);
+        return true;
     }
 
     // False only when pixels from row y0 to row y1 (in pixels, y0 <= y1) lie
@@ -265,10 +292,10 @@ public:
     bool hiddenRectangle(const SQuad& q) const {
         double x1 = px(q.x1), y1 = py(q.y1), x2 = px(q.x2), y2 = py(q.y2);
         if (!(std::isfinite(x1) && std::isfinite(y1) && std::isfinite(x2) && std::isfinite(y2))) return false;
-        Box all = centresIn(std::min(x1, x2) - kReach, std::max(x1, x2) + kReach, std::min(y1, y2) - kReach,
-                            std::max(y1, y2) + kReach);
-        if (escapes(all)) return false;
-        all = inCell(all);
+        Box all;
+        if (!centresInCell(std::min(x1, x2) - kReach, std::max(x1, x2) + kReach, std::min(y1, y2) - kReach,
+                           std::max(y1, y2) + kReach, all))
+            return false;
         return all.empty() || mask_.covered(all);
     }
 
@@ -288,8 +315,15 @@ public:
         auto same = [&](const EdgeSlot& s, std::uint32_t here) {
             return s.cell == cellCount_ && s.way == way && s.line == line && s.here == here;
         };
+        // The slots of the points of this edge's line, the part of the fixed
+        // coordinate worked out once.
+        std::size_t fixedPart = axis == 0 ? rowSlots(f) : static_cast<std::size_t>(columnSlot(f));
+        auto slotAt = [&](double at) {
+            return axis == 0 ? fixedPart + static_cast<std::size_t>(columnSlot(at)) : rowSlots(at) + fixedPart;
+        };
+        std::size_t slotA = slotAt(a), slotB = slotAt(b);
         // The very same edge drawn later paints the very same pixels.
-        EdgeSlot& twin = edges_[axis][slotOf(axis, f, a)];
+        EdgeSlot& twin = edges_[axis][slotA];
         if (same(twin, fromBits) && twin.other == toBits) return false;
 
         Box inside = inCell(might);
@@ -298,28 +332,26 @@ public:
         // The run this edge joins: one drawn later that starts where it ends,
         // one that ends where it starts.
         std::uint32_t runFrom = fromBits, runTo = toBits;
-        const EdgeSlot& ahead = runStarts_[axis][slotOf(axis, f, b)];
+        const EdgeSlot& ahead = runStarts_[axis][slotB];
         if (same(ahead, toBits)) runTo = ahead.other;
-        const EdgeSlot& behind = runEnds_[axis][slotOf(axis, f, a)];
+        const EdgeSlot& behind = runEnds_[axis][slotA];
         if (same(behind, fromBits)) runFrom = behind.other;
+        double runA = runFrom == fromBits ? a : axis == 0 ? px(floatOf(runFrom)) : py(floatOf(runFrom));
+        double runB = runTo == toBits ? b : axis == 0 ? px(floatOf(runTo)) : py(floatOf(runTo));
         if (!hidden) {
             // Along the run, between its ends, the edges between them paint
             // every pixel whose centre is close enough to the line; near this
             // edge, that is new.
-            double ra = axis == 0 ? px(floatOf(runFrom)) : py(floatOf(runFrom));
-            double rb = axis == 0 ? px(floatOf(runTo)) : py(floatOf(runTo));
-            double from0 = std::max(std::min(ra, rb) + kReach, lo - kReach);
-            double to0 = std::min(std::max(ra, rb) - kReach, hi + kReach);
+            double from0 = std::max(std::min(runA, runB) + kReach, lo - kReach);
+            double to0 = std::min(std::max(runA, runB) - kReach, hi + kReach);
             Box sure = along(axis, from0, to0, f - kHalf, f + kHalf, false);
             sure = inCell(sure);
             if (!sure.empty()) mask_.cover(sure);
             if (axis == 0) coverStart(a, f, b, f);
             else coverStart(f, a, f, b);
         }
-        double runA = axis == 0 ? px(floatOf(runFrom)) : py(floatOf(runFrom));
-        double runB = axis == 0 ? px(floatOf(runTo)) : py(floatOf(runTo));
-        runStarts_[axis][slotOf(axis, f, runA)] = {line, runFrom, runTo, way, cellCount_};
-        runEnds_[axis][slotOf(axis, f, runB)] = {line, runTo, runFrom, way, cellCount_};
+        runStarts_[axis][runFrom == fromBits ? slotA : slotAt(runA)] = {line, runFrom, runTo, way, cellCount_};
+        runEnds_[axis][runTo == toBits ? slotB : slotAt(runB)] = {line, runTo, runFrom, way, cellCount_};
         twin = {line, fromBits, toBits, way, cellCount_};
         return !hidden;
     }
@@ -556,15 +588,13 @@ private:
         return axis == 0 ? Box{f0, f1, c0, c1} : Box{c0, c1, f0, f1};
     }
 
-    // The slot of the pixel holding the point at `along` on the line at
-    // `fixed` (in pixels) of an edge of `axis`; rows outside the band share
-    // the band's first and last rows.
-    std::size_t slotOf(int axis, double fixed, double at) const {
-        double x = axis == 0 ? at : fixed, y = axis == 0 ? fixed : at;
-        int col = std::clamp(floorOf(x), 0, width_ - 1);
+    // The slot of the pixel holding a point (x, y) in pixels is
+    // rowSlots(y) + columnSlot(x); rows outside the band share the band's
+    // first and last rows.
+    int columnSlot(double x) const { return std::clamp(floorOf(x), 0, width_ - 1); }
+    std::size_t rowSlots(double y) const {
         int row = std::clamp(floorOf(y), mask_.rowFirst() - 1, mask_.rowLast() + 1);
-        return static_cast<std::size_t>(row - mask_.rowFirst() + 1) * static_cast<std::size_t>(width_) +
-               static_cast<std::size_t>(col);
+        return static_cast<std::size_t>(row - mask_.rowFirst() + 1) * static_cast<std::size_t>(width_);
     }
 
     // The diamond of a pixel: the points with |dx| + |dy| < 1/2 about its
@@ -621,6 +651,15 @@ private:
     // touch there (its extent on each axis, grown by `spread`, cut to the
     // band's rows and, along x, to where the line crosses them) is covered.
     bool hiddenInCell(double xa, double ya, double xb, double yb, double spread) const {
+        // centresIn(x0 - spread, x1 + spread, ymin - spread, ymax + spread)
+        // cut to the cell, each bound converted only when the cell's does not
+        // decide it. With no row of the cell in reach, the walks along the
+        // rows (which reach less far) find nothing either.
+        const Cell& c = mask_.cell();
+        double top = (std::min(ya, yb) - spread) - 0.5, bottom = (std::max(ya, yb) + spread) - 0.5;
+        int y0 = top <= c.rowFirst ? c.rowFirst : ceilOf(top);
+        int y1 = bottom >= c.rowLast ? c.rowLast : floorOf(bottom);
+        if (y0 > y1) return true;
         double x0 = std::min(xa, xb), x1 = std::max(xa, xb);
         double lo = mask_.rowFirst() - spread, hi = mask_.rowLast() + 1 + spread;
         if (ya != yb) {
@@ -629,15 +668,17 @@ private:
             x0 = std::max(x0, std::min(ta, tb));
             x1 = std::min(x1, std::max(ta, tb));
         }
-        Box b = centresIn(x0 - spread, x1 + spread, std::min(ya, yb) - spread, std::max(ya, yb) + spread);
-        if (b.x0 < 0 || b.x1 >= width_) return false;
-        b = inCell(b);
-        return b.empty() || mask_.covered(b);
+        double left = (x0 - spread) - 0.5, right = (x1 + spread) - 0.5;
+        if (!(left > -1) || right >= width_) return false;
+        int bx0 = left <= c.colFirst ? c.colFirst : ceilOf(left);
+        int bx1 = right >= c.colLast ? c.colLast : floorOf(right);
+        return bx0 > bx1 || mask_.covered(Box{bx0, bx1, y0, y1});
     }
 
     // True when every pixel of the cell the segment might touch, taken with
     // x as the major axis (or y for `swapped`), is covered.
     bool walkMajor(double xa, double ya, double xb, double yb, bool swapped) const {
+        if (swapped) return walkMajorY(xa, ya, xb, yb);
         bool all = true;
         forRows(xa, ya, xb, yb, swapped, kReach, kReach, true, [&](Box b) {
             b = inCell(b);
@@ -645,6 +686,79 @@ private:
             return all;
         });
         return all;
+    }
+
+    // walkMajor with y as the major axis: forRows(swapped, kReach, kReach,
+    // closed) over the rows of the cell, the columns cut to the cell first.
+    // A line's column is clamped to two pixels beyond the cell's columns
+    // before it is converted, which changes no answer.
+    bool walkMajorY(double xa, double ya, double xb, double yb) const {
+        const Cell& c = mask_.cell();
+        double y0 = std::min(ya, yb) - kReach, y1 = std::max(ya, yb) + kReach;
+        int rowLo = std::max(c.rowFirst, firstCentreAtOrAbove(y0));
+        int rowHi = std::min(c.rowLast, lastCentreAtOrBelow(y1));
+        int colLo = std::max(c.colFirst, firstCentreAtOrAbove(std::min(xa, xb) - 2 * kReach));
+        int colHi = std::min(c.colLast, lastCentreAtOrBelow(std::max(xa, xb) + 2 * kReach));
+        if (rowLo > rowHi || colLo > colHi) return true;
+        double slope = (xb - xa) / (yb - ya);
+        double below = colLo - 2, beyond = colHi + 2;
+        // Every row's columns at once, the same operations on two rows at a
+        // time where the processor has them.
+        int firsts[kBandRows], lasts[kBandRows];
+#if defined(__SSE2__)
+        {
+            __m128d vxa = _mm_set1_pd(xa), vya = _mm_set1_pd(ya), vslope = _mm_set1_pd(slope);
+            __m128d vbelow = _mm_set1_pd(below), vbeyond = _mm_set1_pd(beyond);
+            __m128d vreach = _mm_set1_pd(kReach), vhalf = _mm_set1_pd(0.5);
+            for (int i = 0; i < kBandRows; i += 2) {
+                __m128d r = _mm_add_pd(_mm_cvtepi32_pd(_mm_set_epi32(0, 0, c.rowFirst + i + 1, c.rowFirst + i)), vhalf);
+                __m128d line = _mm_add_pd(vxa, _mm_mul_pd(_mm_sub_pd(r, vya), vslope));
+                line = _mm_min_pd(_mm_max_pd(line, vbelow), vbeyond);
+                __m128d lo = _mm_sub_pd(_mm_sub_pd(line, vreach), vhalf), hi = _mm_sub_pd(_mm_add_pd(line, vreach), vhalf);
+                __m128i f = _mm_cvttpd_epi32(lo), t = _mm_cvttpd_epi32(hi);
+                __m128i up = _mm_shuffle_epi32(_mm_castpd_si128(_mm_cmpgt_pd(lo, _mm_cvtepi32_pd(f))), _MM_SHUFFLE(3, 1, 2, 0));
+                __m128i down = _mm_shuffle_epi32(_mm_castpd_si128(_mm_cmplt_pd(hi, _mm_cvtepi32_pd(t))), _MM_SHUFFLE(3, 1, 2, 0));
+                _mm_storel_epi64(reinterpret_cast<__m128i*>(&firsts[i]), _mm_sub_epi32(f, up));
+                _mm_storel_epi64(reinterpret_cast<__m128i*>(&lasts[i]), _mm_add_epi32(t, down));
+            }
+        }
+#else
+        for (int i = 0; i < kBandRows; ++i) {
+            double line = xa + (c.rowFirst + i + 0.5 - ya) * slope;
+            line = line > below ? line : below;
+            line = line < beyond ? line : beyond;
+            double lo = (line - kReach) - 0.5, hi = (line + kReach) - 0.5;
+            int f = static_cast<int>(lo), t = static_cast<int>(hi);
+            firsts[i] = f + (lo > f);
+            lasts[i] = t - (hi < t);
+        }
+#endif
+        auto span = [&](int r, int& from, int& to) {
+            from = std::max(firsts[r - c.rowFirst], colLo);
+            to = std::min(lasts[r - c.rowFirst], colHi);
+        };
+        // Columns within two tiles, as steep segments mostly are: the rows'
+        // pixels are gathered into the two tiles' bits, tested once.
+        int first = (colLo - c.colFirst) & ~7;
+        if (colHi - c.colFirst - first < 16) {
+            std::uint64_t low = 0, high = 0;
+            for (int r = rowLo; r <= rowHi; ++r) {
+                int from, to;
+                span(r, from, to);
+                if (from > to) continue;
+                std::uint64_t bits = (std::uint64_t{2} << (to - c.colFirst - first)) - (std::uint64_t{1} << (from - c.colFirst - first));
+                int shift = 8 * (r - c.rowFirst);
+                low |= (bits & 0xff) << shift;
+                high |= (bits >> 8) << shift;
+            }
+            return mask_.coveredInTile(first >> 3, low) && (high == 0 || mask_.coveredInTile((first >> 3) + 1, high));
+        }
+        for (int r = rowLo; r <= rowHi; ++r) {
+            int from, to;
+            span(r, from, to);
+            if (from <= to && !mask_.covered(Box{from, to, r, r})) return false;
+        }
+        return true;
     }
 
     void paintMajor(double xa, double ya, double xb, double yb, bool swapped) {
@@ -724,13 +838,6 @@ private:
     std::vector<EdgeSlot> runEnds_[2];
 };
 
-// Cells are bands of 8 rows cut into blocks of at most 192 columns: a cell's
-// walker owns its mask and slots, so cells go to threads whole; the lines into
-// one row of a node-link diagram alone take most of the records of the bands
-// above it.
-constexpr int kBandRows = 8;
-constexpr int kCellColumns = 192;
-
 // The extent, with the reach of every part, of what a record's drawing can
 // meet, along y (rows) or x (columns), in pixels.
 struct Span {
@@ -770,26 +877,47 @@ Bands binRecords(const Scene& scene, int width, int height, unsigned threads) {
     // Slack on each side covers every reach and the rounding: a rectangle's
     // parts reach half a pixel and a margin past it, a segment's twice that
     // and a pixel more near 45 degrees.
-    auto range = [](Span r, double slack, int size, int step, int& first, int& last) {
+    auto range = []<int step>(Span r, double slack, int size, std::integral_constant<int, step>, int& first, int& last) {
         double lo = std::clamp(r.lo - slack, 0.0, double(size - 1)), hi = std::clamp(r.hi + slack, 0.0, double(size - 1));
         if (!(lo <= hi)) lo = 0, hi = size - 1;  // not a number: every cell
         first = static_cast<int>(lo) / step;
         last = static_cast<int>(hi) / step;
     };
+    constexpr std::integral_constant<int, kBandRows> rows;
+    constexpr std::integral_constant<int, kCellColumns> columns;
     std::size_t nq = static_cast<std::size_t>(scene.quadrilateres.count());
     std::size_t total = nq + static_cast<std::size_t>(scene.lignes.count());
+    // The cells of each record as the first pass finds them, for the second:
+    // rows of cells r0..r1 and columns c0..c1 in 11, 11, 5 and 5 bits, when
+    // the viewport's cells fit.
+    bool packed = bandCount <= 2048 && b.across <= 32;
+    std::unique_ptr<std::uint32_t[]> found(packed ? new std::uint32_t[total] : nullptr);
     auto each = [&](std::size_t from, std::size_t to, auto visit) {
         for (std::size_t i = from; i < to; ++i) {
             int r0, r1, c0, c1;
             if (i < nq) {
                 const SQuad& q = scene.quadrilateres[i];
-                range(spanOf(q.y1, q.y2, halfHeight), 1.5, height, kBandRows, r0, r1);
-                range(spanOf(q.x1, q.x2, halfWidth), 1.5, width, kCellColumns, c0, c1);
+                range(spanOf(q.y1, q.y2, halfHeight), 1.5, height, rows, r0, r1);
+                range(spanOf(q.x1, q.x2, halfWidth), 1.5, width, columns, c0, c1);
             } else {
                 const SLine& l = scene.lignes[i - nq];
-                range(spanOf(l.y1, l.y2, kLineMarkHalf, halfHeight), 3, height, kBandRows, r0, r1);
-                range(spanOf(l.x1, l.x2, kLineMarkHalf, halfWidth), 3, width, kCellColumns, c0, c1);
+                range(spanOf(l.y1, l.y2, kLineMarkHalf, halfHeight), 3, height, rows, r0, r1);
+                range(spanOf(l.x1, l.x2, kLineMarkHalf, halfWidth), 3, width, columns, c0, c1);
             }
+            if (packed)
+                found[i] = static_cast<std::uint32_t>(r0) | static_cast<std::uint32_t>(r1) << 11 |
+                           static_cast<std::uint32_t>(c0) << 22 | static_cast<std::uint32_t>(c1) << 27;
+            for (int r = r0; r <= r1; ++r)
+                for (int c = c0; c <= c1; ++c)
+                    visit(static_cast<std::uint32_t>(i), static_cast<std::size_t>(r * b.across + c));
+        }
+    };
+    auto again = [&](std::size_t from, std::size_t to, auto visit) {
+        if (!packed) return each(from, to, visit);
+        for (std::size_t i = from; i < to; ++i) {
+            std::uint32_t f = found[i];
+            int r0 = static_cast<int>(f & 2047), r1 = static_cast<int>(f >> 11 & 2047);
+            int c0 = static_cast<int>(f >> 22 & 31), c1 = static_cast<int>(f >> 27);
             for (int r = r0; r <= r1; ++r)
                 for (int c = c0; c <= c1; ++c)
                     visit(static_cast<std::uint32_t>(i), static_cast<std::size_t>(r * b.across + c));
@@ -799,7 +927,14 @@ Bands binRecords(const Scene& scene, int width, int height, unsigned threads) {
     std::size_t cellCount = static_cast<std::size_t>(b.count);
     // counts[s * cells + k]: records of stretch s in cell k, then where they go.
     std::vector<std::uint32_t> counts(stretches * cellCount, 0);
-    auto stretch = [&](std::size_t s) { return std::pair{total * s / stretches, total * (s + 1) / stretches}; };
+    // Stretches of about equal work: a line costs about three rectangles (it
+    // meets more cells, and its segment is weighed first).
+    std::size_t weight = nq + 3 * (total - nq);
+    auto boundary = [&](std::size_t s) {
+        std::size_t w = weight * s / stretches;
+        return w <= nq ? w : nq + (w - nq) / 3;
+    };
+    auto stretch = [&](std::size_t s) { return std::pair{boundary(s), boundary(s + 1)}; };
     auto inParallel = [&](auto job) {
         std::vector<Thread> helpers(stretches - 1);
         std::vector<bool> started(stretches, false);
@@ -839,7 +974,7 @@ Bands binRecords(const Scene& scene, int width, int height, unsigned threads) {
         auto [from, to] = stretch(s);
         std::uint32_t* c = &counts[s * cellCount];
         std::uint32_t* out = b.records.get();
-        each(from, to, [c, out](std::uint32_t id, std::size_t k) { out[c[k]++] = id; });
+        again(from, to, [c, out](std::uint32_t id, std::size_t k) { out[c[k]++] = id; });
     });
     b.order.resize(cellCount);
     for (std::size_t k = 0; k < cellCount; ++k) b.order[k] = static_cast<int>(k);
@@ -907,10 +1042,13 @@ void walkCell(Walker& w, const Scene& scene, int width, int height, int cell, co
         std::uint8_t parts = 0;
         if (id >= nq) {
             const SLine& l = scene.lignes[id - nq];
-            Mark m = markOf(l);
+            // The mark's sides across, only for a mark within reach.
+            double bottom = w.py(static_cast<float>(l.y2 - kLineMarkHalf)), top = w.py(static_cast<float>(l.y2 + kLineMarkHalf));
             w.step(stepOf(place, 1));
-            if (w.mayMeetCell(w.py(m.bottom), w.py(m.top)) && w.fill(w.px(m.left), w.py(m.bottom), w.px(m.right), w.py(m.top)))
-                parts |= kLineMark;
+            if (w.mayMeetCell(bottom, top)) {
+                Mark m = markOf(l);
+                if (w.fill(w.px(m.left), bottom, w.px(m.right), top)) parts |= kLineMark;
+            }
             w.step(stepOf(place, 0));
             auto kind = static_cast<Walker::SegmentKind>(bands.segmentKinds[id - nq]);
             if (w.segment(w.px(l.x1), w.py(l.y1), w.px(l.x2), w.py(l.y2), kind)) parts |= kLineSegment;
@@ -994,7 +1132,21 @@ void forwardCell(Walker& w, const Scene& scene, int width, int height, int cell,
     }
 }
 
-std::size_t bitsSet(std::uint8_t v) { return static_cast<std::size_t>(__builtin_popcount(v)); }
+// The bits set in the eight bytes of `w`, without the library's call (the
+// build does not assume the processor's instruction).
+std::size_t bitsSet(std::uint64_t w) {
+    w = w - ((w >> 1) & 0x5555555555555555ull);
+    w = (w & 0x3333333333333333ull) + ((w >> 2) & 0x3333333333333333ull);
+    w = (w + (w >> 4)) & 0x0f0f0f0f0f0f0f0full;
+    return static_cast<std::size_t>((w * 0x0101010101010101ull) >> 56);
+}
+
+// The parts of `v` eight at a time: `v` is mostly zeros.
+std::uint64_t eightAt(const std::vector<std::uint8_t>& v, std::size_t i) {
+    std::uint64_t w = 0;
+    std::memcpy(&w, v.data() + i, std::min<std::size_t>(8, v.size() - i));
+    return w;
+}
 
 // Runs body(walker, cell) for every cell of `order` on `threads` threads, in
 // that order, each thread keeping one walker's memory for all its cells.
@@ -1015,8 +1167,25 @@ void eachCell(const std::vector<int>& order, unsigned threads, int width, int he
 
 std::size_t countParts(const std::vector<std::uint8_t>& v) {
     std::size_t n = 0;
-    for (std::uint8_t p : v) n += bitsSet(p);
+    for (std::size_t i = 0; i < v.size(); i += 8) n += bitsSet(eightAt(v, i));
     return n;
+}
+
+// The records of `needed` with parts, as VisibleRecords in `out`, their parts
+// counted into `primitives`.
+void collect(const std::vector<std::uint8_t>& needed, std::vector<VisibleRecord>& out, std::size_t& primitives) {
+    std::size_t records = 0;
+    for (std::size_t i = 0; i < needed.size(); i += 8) {
+        std::uint64_t w = eightAt(needed, i);
+        primitives += bitsSet(w);
+        records += bitsSet(((w | w >> 1 | w >> 2 | w >> 3 | w >> 4) & 0x0101010101010101ull));
+    }
+    out.reserve(records);
+    for (std::size_t i = 0; i < needed.size(); i += 8) {
+        if (eightAt(needed, i) == 0) continue;
+        for (std::size_t k = i; k < std::min(i + 8, needed.size()); ++k)
+            if (needed[k] != 0) out.push_back({static_cast<std::uint32_t>(k), needed[k]});
+    }
 }
 
 }  // namespace
@@ -1046,20 +1215,7 @@ VisibleParts findVisibleParts(const Scene& scene, int width, int height, unsigne
     });
     eachCell(order, threads, width, height,
              [&](Walker& w, int cell) { forwardCell(w, scene, width, height, cell, bands, a); });
-    auto kept = [](const std::vector<std::uint8_t>& v) {
-        return static_cast<std::size_t>(v.size() - static_cast<std::size_t>(std::count(v.begin(), v.end(), 0)));
-    };
-    out.quads.reserve(kept(a.quadNeeded));
-    out.lines.reserve(kept(a.lineNeeded));
-    for (std::size_t i = 0; i < a.quadNeeded.size(); ++i)
-        if (a.quadNeeded[i] != 0) {
-            out.quads.push_back({static_cast<std::uint32_t>(i), a.quadNeeded[i]});
-            out.primitives += bitsSet(a.quadNeeded[i]);
-        }
-    for (std::size_t i = 0; i < a.lineNeeded.size(); ++i)
-        if (a.lineNeeded[i] != 0) {
-            out.lines.push_back({static_cast<std::uint32_t>(i), a.lineNeeded[i]});
-            out.primitives += bitsSet(a.lineNeeded[i]);
-        }
+    collect(a.quadNeeded, out.quads, out.primitives);
+    collect(a.lineNeeded, out.lines, out.primitives);
     return out;
 }

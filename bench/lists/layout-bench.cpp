@@ -2,6 +2,7 @@
 // many, side by side:
 //
 //   layout-bench [--rounds R] [--threads N] DIR
+//   layout-bench --visible [--rounds R] [--threads N] DIR
 //
 // DIR is scanned once. For its root and for the root's child with the most
 // entries below it, each round builds the scene with one thread and then
@@ -14,12 +15,14 @@
 #include "platform/threads.h"
 #include "scene/Build.h"
 #include "scene/Scene.h"
+#include "scene/Visible.h"
 #include "ui/Click.h"
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstdint>
 #include <cstring>
 #include <vector>
 
@@ -75,21 +78,76 @@ bool same(const RecordList<Record>& a, const RecordList<Record>& b) {
             std::memcmp(a.data(), b.data(), sizeof(Record) * static_cast<std::size_t>(a.count())) == 0);
 }
 
+// FNV-1a over the kept records and their parts.
+std::uint64_t hashOf(const VisibleParts& p) {
+    std::uint64_t h = 14695981039346656037ull;
+    auto mix = [&h](std::uint64_t v) {
+        for (int i = 0; i < 5; ++i, v >>= 8) h = (h ^ (v & 0xff)) * 1099511628211ull;
+    };
+    for (const VisibleRecord& r : p.quads) mix(std::uint64_t{r.index} | std::uint64_t{r.parts} << 32);
+    mix(~std::uint64_t{0});
+    for (const VisibleRecord& r : p.lines) mix(std::uint64_t{r.index} | std::uint64_t{r.parts} << 32);
+    return h;
+}
+
+bool sameParts(const VisibleParts& a, const VisibleParts& b) {
+    auto eq = [](const std::vector<VisibleRecord>& x, const std::vector<VisibleRecord>& y) {
+        return x.size() == y.size() && std::equal(x.begin(), x.end(), y.begin(), [](VisibleRecord u, VisibleRecord v) {
+                   return u.index == v.index && u.parts == v.parts;
+               });
+    };
+    return a.primitives == b.primitives && a.uncovered == b.uncovered && eq(a.quads, b.quads) && eq(a.lines, b.lines);
+}
+
+constexpr int kPictureSide = 768;
+
+int visibleRun(const std::vector<const Tree::SNode*>& shown, int rounds, unsigned threads) {
+    std::printf("medians of %d rounds, ms; threads %u; picture %d by %d\n", rounds, threads, kPictureSide, kPictureSide);
+    std::printf("%-24s %9s %9s %9s %9s %9s %9s %18s\n", "root shown", "entries", "records", "find 1", "find N",
+                "uncovered", "kept", "hash");
+    for (const Tree::SNode* node : shown) {
+        std::size_t entries = entriesBelow(node);
+        Scene scene = buildScene(node, depthBelow(node), entries, threads);
+        std::vector<double> one, many;
+        VisibleParts first, parts;
+        for (int r = 0; r < rounds; ++r) {
+            for (int k = 0; k < 2; ++k) {
+                bool single = (k == 0) == (r % 2 == 1);
+                Clock::time_point start = Clock::now();
+                parts = findVisibleParts(scene, kPictureSide, kPictureSide, single ? 1 : threads);
+                (single ? one : many).push_back(msSince(start));
+                if (r == 0 && k == 0) first = parts;
+                else if (!sameParts(first, parts)) {
+                    std::fprintf(stderr, "layout-bench: the parts kept of %s depend on the thread count\n",
+                                 node->getName());
+                    return 1;
+                }
+            }
+        }
+        std::size_t records = static_cast<std::size_t>(scene.quadrilateres.count() + scene.lignes.count());
+        std::printf("%-24.24s %9zu %9zu %9.1f %9.1f %9zu %9zu %18llx\n", node->getName(), entries, records, median(one),
+                    median(many), parts.uncovered, parts.primitives, static_cast<unsigned long long>(hashOf(parts)));
+    }
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     int rounds = 5;
     unsigned threads = ProcessorCount();
     const char* dir = nullptr;
+    bool visible = false;
     for (int i = 1; i < argc; ++i) {
-        if (std::strcmp(argv[i], "--rounds") == 0 && i + 1 < argc) rounds = std::atoi(argv[++i]);
+        if (std::strcmp(argv[i], "--visible") == 0) visible = true;
+        else if (std::strcmp(argv[i], "--rounds") == 0 && i + 1 < argc) rounds = std::atoi(argv[++i]);
         else if (std::strcmp(argv[i], "--threads") == 0 && i + 1 < argc)
             threads = static_cast<unsigned>(std::atoi(argv[++i]));
         else if (argv[i][0] != '-' && dir == nullptr) dir = argv[i];
         else rounds = 0;
     }
     if (dir == nullptr || rounds < 1 || threads < 1) {
-        std::fprintf(stderr, "usage: layout-bench [--rounds R] [--threads N] DIR\n");
+        std::fprintf(stderr, "usage: layout-bench [--visible] [--rounds R] [--threads N] DIR\n");
         return 2;
     }
     loadTree(dir, 0);
@@ -103,6 +161,7 @@ int main(int argc, char** argv) {
         if (n > most) most = n, largest = c;
     }
     if (largest != nullptr) shown.push_back(largest);
+    if (visible) return visibleRun(shown, rounds, threads);
 
     std::printf("medians of %d rounds, ms; threads %u\n", rounds, threads);
     std::printf("%-24s %9s %9s %9s %7s %9s %9s %7s\n", "root shown", "entries", "scene 1", "scene N", "ratio",

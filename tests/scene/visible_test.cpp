@@ -7,6 +7,7 @@
 
 #include <cmath>
 #include <random>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -30,27 +31,32 @@ std::uint8_t partsOf(const std::vector<VisibleRecord>& records, std::uint32_t in
 }
 
 TEST(VisibleParts, SameAnswerWhateverTheThreadCount) {
+    // Enough records for the binning to share them out between threads; the
+    // wide viewport has more cells across than a record's cells are packed in.
     std::mt19937 gen(11);
     std::uniform_real_distribution<float> coord(-1.0f, 1.0f), small(0.0f, 0.02f);
     std::vector<SQuad> quads;
     std::vector<SLine> lines;
-    for (int i = 0; i < 6000; ++i) {
+    for (int i = 0; i < 62000; ++i) {
         float x = coord(gen), y = coord(gen);
         quads.push_back({x, y, x + small(gen), y + small(gen), 0.5f});
-        lines.push_back({coord(gen), coord(gen), coord(gen), coord(gen), 0.0f});
+        if (i % 10 == 0) lines.push_back({coord(gen), coord(gen), coord(gen), coord(gen), 0.0f});
     }
     Scene scene = sceneOf(quads, lines);
-    VisibleParts one = findVisibleParts(scene, 768, 768, 1);
-    EXPECT_LT(one.primitives, 7u * 6000u);
-    for (unsigned threads : {2u, 5u, 16u}) {
-        VisibleParts many = findVisibleParts(scene, 768, 768, threads);
-        ASSERT_EQ(many.quads.size(), one.quads.size()) << threads;
-        ASSERT_EQ(many.lines.size(), one.lines.size()) << threads;
-        for (std::size_t i = 0; i < one.quads.size(); ++i)
-            EXPECT_TRUE(many.quads[i].index == one.quads[i].index && many.quads[i].parts == one.quads[i].parts);
-        for (std::size_t i = 0; i < one.lines.size(); ++i)
-            EXPECT_TRUE(many.lines[i].index == one.lines[i].index && many.lines[i].parts == one.lines[i].parts);
-        EXPECT_EQ(many.primitives, one.primitives);
+    for (auto [width, height] : {std::pair{768, 768}, std::pair{7000, 40}}) {
+        VisibleParts one = findVisibleParts(scene, width, height, 1);
+        EXPECT_LT(one.primitives, 5 * quads.size() + 2 * lines.size()) << width;
+        for (unsigned threads : {2u, 5u, 16u}) {
+            VisibleParts many = findVisibleParts(scene, width, height, threads);
+            ASSERT_EQ(many.quads.size(), one.quads.size()) << width << " " << threads;
+            ASSERT_EQ(many.lines.size(), one.lines.size()) << width << " " << threads;
+            for (std::size_t i = 0; i < one.quads.size(); ++i)
+                EXPECT_TRUE(many.quads[i].index == one.quads[i].index && many.quads[i].parts == one.quads[i].parts);
+            for (std::size_t i = 0; i < one.lines.size(); ++i)
+                EXPECT_TRUE(many.lines[i].index == one.lines[i].index && many.lines[i].parts == one.lines[i].parts);
+            EXPECT_EQ(many.primitives, one.primitives);
+            EXPECT_EQ(many.uncovered, one.uncovered);
+        }
     }
 }
 
