@@ -340,7 +340,7 @@ int runWindow(HINSTANCE instance, Viewer& viewer) {
         viewer.ready = false;
         viewer.needsFrame = false;
         bool loadingApart = viewer.loading->start(window);
-        if (viewer.drawers > 0 && loadingApart) {
+        if (viewer.drawers > 0 && loadingApart && context != nullptr) {
             // The library takes a good while over a context's first frame,
             // and tenths of a second beside a scan: the crew's thread draws
             // this one, white, with this thread's context, while the load
