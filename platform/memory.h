@@ -1,5 +1,7 @@
 // Memory facility: a block of address space that grows in place, for lists
 // that gain one record at a time and must never be copied as they grow.
+// Growing blocks and mapped memory ask the system for large pages where it
+// has them (fewer faults, and a far cheaper exit); only a hint.
 #pragma once
 
 #include <cstddef>
