@@ -293,8 +293,7 @@ int messageLoop(HDC dc, Viewer& viewer) {
                 drawExplorer(viewer.explorer, shownView(viewer));
                 SwapBuffers(dc);
                 if (viewer.hitTestDue) {
-                    viewer.hitTest = HitTest(viewer.scene.btnr, viewer.threads);
-                    viewer.hitTestDue = false;
+                    makeHitTest(viewer.explorer, shownView(viewer));
                     viewer.ready = true;
                     // A panel shown from the start can now name what the pointer is over.
                     if (refreshPanel(viewer.explorer, shownView(viewer))) viewer.needsFrame = true;
