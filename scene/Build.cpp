@@ -504,28 +504,6 @@ bool layOutInParts(Scene& scene, const Tree::SNode* root, Given& given, std::siz
     return false;
 }
 
-// The shape of the subtree under `root` counted on this thread, or nothing
-// once more than `most` entries are found below it.
-std::optional<SubtreeShape> measure(const Tree::SNode* root, std::size_t most) {
-    SubtreeShape shape;
-    std::vector<std::pair<const Tree::SNode*, unsigned>> stack;
-    stack.emplace_back(root, 0u);
-    while (!stack.empty()) {
-        auto& [at, next] = stack.back();
-        if (next == at->getNbChild()) {
-            stack.pop_back();
-            continue;
-        }
-        const Tree::SNode* child = at->getChild(static_cast<int>(next++));
-        if (++shape.entries > most) return std::nullopt;
-        shape.deepest = std::max(shape.deepest, static_cast<unsigned>(stack.size()));
-        if (child->getNbChild() != 0) {
-            ++shape.directories;
-            stack.emplace_back(child, 0u);
-        }
-    }
-    return shape;
-}
 
 Scene buildSceneOf(const Tree::SNode* root, Given given, std::size_t entries, unsigned threads, std::size_t partSize,
                    void (*stepDone)(const char*)) {
@@ -537,7 +515,7 @@ Scene buildSceneOf(const Tree::SNode* root, Given given, std::size_t entries, un
     if (given.shape != nullptr && (partSize == 0 || threads < 2)) {
         // A small subtree is measured here, for less than it costs to start
         // threads to count it; a larger one by the layout in parts.
-        if (std::optional<SubtreeShape> small = measure(root, threads > 1 ? kParallelFrom : SIZE_MAX)) {
+        if (std::optional<SubtreeShape> small = measureSubtree(root, threads > 1 ? kParallelFrom : SIZE_MAX)) {
             *given.shape = *small;
             given.shape = nullptr;
             given.depth = static_cast<float>(small->deepest);
@@ -562,7 +540,7 @@ Scene buildSceneOf(const Tree::SNode* root, Given given, std::size_t entries, un
         }
     }
     if (given.shape != nullptr) {
-        SubtreeShape whole = *measure(root, SIZE_MAX);
+        SubtreeShape whole = *measureSubtree(root, SIZE_MAX);
         *given.shape = whole;
         given.depth = static_cast<float>(whole.deepest);
         entries = whole.entries;
@@ -590,6 +568,27 @@ Scene buildSceneOf(const Tree::SNode* root, Given given, std::size_t entries, un
 }
 
 }  // namespace
+
+std::optional<SubtreeShape> measureSubtree(const Tree::SNode* root, std::size_t most) {
+    SubtreeShape shape;
+    std::vector<std::pair<const Tree::SNode*, unsigned>> stack;
+    stack.emplace_back(root, 0u);
+    while (!stack.empty()) {
+        auto& [at, next] = stack.back();
+        if (next == at->getNbChild()) {
+            stack.pop_back();
+            continue;
+        }
+        const Tree::SNode* child = at->getChild(static_cast<int>(next++));
+        if (++shape.entries > most) return std::nullopt;
+        shape.deepest = std::max(shape.deepest, static_cast<unsigned>(stack.size()));
+        if (child->getNbChild() != 0) {
+            ++shape.directories;
+            stack.emplace_back(child, 0u);
+        }
+    }
+    return shape;
+}
 
 Scene buildScene(const Tree::SNode* root, float depth, std::size_t entries, unsigned threads,
                  void (*stepDone)(const char*)) {

@@ -5,6 +5,8 @@
 #include "tree/Tree.h"
 
 #include <cstddef>
+#include <cstdint>
+#include <optional>
 
 // Lays out the treemap and the diagram of the subtree under `root` into a
 // new scene and returns it; `depth` is the greatest depth below `root` (the
@@ -31,6 +33,10 @@ struct SubtreeShape {
     std::size_t directories = 0;
     unsigned deepest = 0;
 };
+
+// The shape of the subtree under `root`, counted on the calling thread; or
+// nothing once more than `most` entries are found below it.
+std::optional<SubtreeShape> measureSubtree(const Tree::SNode* root, std::size_t most = SIZE_MAX);
 
 // buildScene of the subtree under `root` when neither its depth nor its count
 // is known: at the depth a start on that directory gives the picture (its

@@ -1,5 +1,6 @@
 #include "ui/Explore.h"
 
+#include "scene/Build.h"
 #include "scene/ButtonNodes.h"
 
 #include <algorithm>
@@ -205,24 +206,10 @@ std::string joinPath(std::string_view base, const std::vector<const Tree::SNode*
 EntryCounts countEntries(const Tree::SNode* node) {
     EntryCounts counts;
     if (node == nullptr) return counts;
-    std::vector<std::pair<const Tree::SNode*, unsigned>> stack;
-    stack.emplace_back(node, 0u);
-    while (!stack.empty()) {
-        auto& [at, next] = stack.back();
-        if (next == at->getNbChild()) {
-            stack.pop_back();
-            continue;
-        }
-        const Tree::SNode* child = at->getChild(static_cast<int>(next++));
-        auto depth = static_cast<unsigned>(stack.size());
-        if (depth > counts.deepest) counts.deepest = depth;
-        if (child->getNbChild() != 0) {
-            ++counts.directories;
-            stack.emplace_back(child, 0u);
-        } else {
-            ++counts.others;
-        }
-    }
+    SubtreeShape shape = *measureSubtree(node);
+    counts.directories = shape.directories;
+    counts.others = shape.entries - shape.directories;
+    counts.deepest = shape.deepest;
     return counts;
 }
 
