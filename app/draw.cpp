@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <initializer_list>
 #include <type_traits>
+#include <vector>
 
 static_assert(std::is_same_v<GLuint, unsigned> && std::is_same_v<GLint, int> && std::is_same_v<GLsizei, int>,
               "SceneImage holds GL names and sizes as plain unsigned and int");
@@ -106,6 +107,90 @@ RowReach columnsReached(const SLine& l, int width) {
     return reachOf(std::min(double{l.x1}, l.x2 - kLineMarkHalf), std::max(double{l.x1}, l.x2 + kLineMarkHalf), width);
 }
 
+namespace {
+
+// Consecutive primitives gathered into client-side arrays and drawn with one
+// glDrawArrays per run of one kind: the very primitives, in the very order
+// and with the very floats glBegin/glEnd would give, at about half the
+// library's cost per primitive (llvmpipe spends it on the calling thread).
+// Every vertex carries its primitive's colour, as the current colour would.
+class Batch {
+public:
+    Batch() {
+        // What is drawn from arrays leaves the current colour undefined: it is
+        // saved with the client state and given back.
+        glPushAttrib(GL_CURRENT_BIT);
+        glPushClientAttrib(GL_CLIENT_VERTEX_ARRAY_BIT);
+        glEnableClientState(GL_VERTEX_ARRAY);
+        glEnableClientState(GL_COLOR_ARRAY);
+        glDisableClientState(GL_NORMAL_ARRAY);
+        glDisableClientState(GL_TEXTURE_COORD_ARRAY);
+        glDisableClientState(GL_INDEX_ARRAY);
+        glDisableClientState(GL_EDGE_FLAG_ARRAY);
+    }
+    ~Batch() {
+        flush();
+        glPopClientAttrib();
+        glPopAttrib();
+    }
+    Batch(const Batch&) = delete;
+    Batch& operator=(const Batch&) = delete;
+
+    // A quad through (x1, y1), (x1, y2), (x2, y2), (x2, y1), in that order.
+    void quad(float x1, float y1, float x2, float y2, float r, float g, float b) {
+        start(GL_QUADS, 4);
+        put(x1, y1, r, g, b);
+        put(x1, y2, r, g, b);
+        put(x2, y2, r, g, b);
+        put(x2, y1, r, g, b);
+    }
+    // A quad through (left, top), (right, top), (right, bottom), (left, bottom), in that order.
+    void square(float left, float top, float right, float bottom, float r, float g, float b) {
+        start(GL_QUADS, 4);
+        put(left, top, r, g, b);
+        put(right, top, r, g, b);
+        put(right, bottom, r, g, b);
+        put(left, bottom, r, g, b);
+    }
+    void line(float ax, float ay, float bx, float by, float r, float g, float b) {
+        start(GL_LINES, 2);
+        put(ax, ay, r, g, b);
+        put(bx, by, r, g, b);
+    }
+    // Draws what was gathered.
+    void flush() {
+        if (vertices_.empty()) return;
+        glVertexPointer(2, GL_FLOAT, sizeof(Vertex), &vertices_[0].x);
+        glColorPointer(3, GL_FLOAT, sizeof(Vertex), &vertices_[0].r);
+        GLint first = 0;
+        for (const Run& run : runs_) {
+            glDrawArrays(run.mode, first, run.count);
+            first += run.count;
+        }
+        vertices_.clear();
+        runs_.clear();
+    }
+
+private:
+    struct Vertex {
+        GLfloat x, y, r, g, b;
+    };
+    struct Run {
+        GLenum mode;
+        GLsizei count;
+    };
+    void start(GLenum mode, GLsizei n) {
+        if (runs_.empty() || runs_.back().mode != mode) runs_.push_back({mode, 0});
+        runs_.back().count += n;
+    }
+    void put(float x, float y, float r, float g, float b) { vertices_.push_back({x, y, r, g, b}); }
+
+    std::vector<Vertex> vertices_;
+    std::vector<Run> runs_;
+};
+
+}  // namespace
+
 bool drawVisibleParts(const Scene& scene, const VisibleParts& parts, const DrawBreak* stop, const PartsRegion* only) {
     glClearColor(1.0f, 1.0f, 1.0f, 0.0f);
     glClear(GL_COLOR_BUFFER_BIT);
@@ -116,70 +201,37 @@ bool drawVisibleParts(const Scene& scene, const VisibleParts& parts, const DrawB
         return b.x1 < r.x0 || b.x0 > r.x1 || b.y1 < r.y0 || b.y0 > r.y1;
     };
     std::size_t record = 0;
-    // Consecutive primitives of one kind share one glBegin/glEnd: the same
-    // primitives in the same order, so the same pixels, for about half the
-    // cost of a group each on llvmpipe.
-    GLenum open = 0;
-    auto begin = [&open](GLenum mode) {
-        if (open == mode) return;
-        if (open != 0) glEnd();
-        glBegin(mode);
-        open = mode;
-    };
-    auto edge = [&begin](float ax, float ay, float bx, float by) {
-        begin(GL_LINES);
-        glColor3f(0, 0, 0);
-        glVertex2f(ax, ay);
-        glVertex2f(bx, by);
-    };
-    // Every few thousand records, the break: outside glBegin/glEnd, where
-    // whatever it answers may call OpenGL.
+    Batch batch;
+    // Every few thousand records, what was gathered is drawn and the break
+    // asked, outside any drawing, where whatever it answers may call OpenGL.
     int drawnSinceBreak = 0;
     auto keepGoing = [&] {
-        if (stop == nullptr || stop->keepGoing == nullptr || ++drawnSinceBreak < kRecordsBetweenBreaks) return true;
+        if (++drawnSinceBreak < kRecordsBetweenBreaks) return true;
         drawnSinceBreak = 0;
-        if (open != 0) glEnd();
-        open = 0;
-        return stop->keepGoing(stop->user);
+        batch.flush();
+        return stop == nullptr || stop->keepGoing == nullptr || stop->keepGoing(stop->user);
     };
     for (const VisibleRecord& r : parts.quads) {
         if (!keepGoing()) return false;
         const SQuad& q = scene.quadrilateres[r.index];
         if (outside(record++)) continue;
-        if (r.parts & kQuadFill) {
-            begin(GL_QUADS);
-            glColor3f(q.shade / 2, q.shade, q.shade);
-            glVertex2f(q.x1, q.y1);
-            glVertex2f(q.x1, q.y2);
-            glVertex2f(q.x2, q.y2);
-            glVertex2f(q.x2, q.y1);
-        }
-        if (r.parts & kQuadEdge1) edge(q.x1, q.y1, q.x1, q.y2);
-        if (r.parts & kQuadEdge2) edge(q.x1, q.y2, q.x2, q.y2);
-        if (r.parts & kQuadEdge3) edge(q.x2, q.y2, q.x2, q.y1);
-        if (r.parts & kQuadEdge4) edge(q.x2, q.y1, q.x1, q.y1);
+        if (r.parts & kQuadFill) batch.quad(q.x1, q.y1, q.x2, q.y2, q.shade / 2, q.shade, q.shade);
+        if (r.parts & kQuadEdge1) batch.line(q.x1, q.y1, q.x1, q.y2, 0, 0, 0);
+        if (r.parts & kQuadEdge2) batch.line(q.x1, q.y2, q.x2, q.y2, 0, 0, 0);
+        if (r.parts & kQuadEdge3) batch.line(q.x2, q.y2, q.x2, q.y1, 0, 0, 0);
+        if (r.parts & kQuadEdge4) batch.line(q.x2, q.y1, q.x1, q.y1, 0, 0, 0);
     }
     for (const VisibleRecord& r : parts.lines) {
         if (!keepGoing()) return false;
         const SLine& l = scene.lignes[r.index];
         if (outside(record++)) continue;
-        if (r.parts & kLineSegment) {
-            begin(GL_LINES);
-            glColor3f(l.shade, l.shade, l.shade);
-            glVertex2f(l.x1, l.y1);
-            glVertex2f(l.x2, l.y2);
-        }
+        if (r.parts & kLineSegment) batch.line(l.x1, l.y1, l.x2, l.y2, l.shade, l.shade, l.shade);
         if (r.parts & kLineMark) {
-            auto v = [](double x, double y) { glVertex2f(static_cast<float>(x), static_cast<float>(y)); };
-            begin(GL_QUADS);
-            glColor3f(1, 0, 0);
-            v(l.x2 - kLineMarkHalf, l.y2 + kLineMarkHalf);
-            v(l.x2 + kLineMarkHalf, l.y2 + kLineMarkHalf);
-            v(l.x2 + kLineMarkHalf, l.y2 - kLineMarkHalf);
-            v(l.x2 - kLineMarkHalf, l.y2 - kLineMarkHalf);
+            auto c = [](double v) { return static_cast<float>(v); };
+            batch.square(c(l.x2 - kLineMarkHalf), c(l.y2 + kLineMarkHalf), c(l.x2 + kLineMarkHalf),
+                         c(l.y2 - kLineMarkHalf), 1, 0, 0);
         }
     }
-    if (open != 0) glEnd();
     return true;
 }
 

@@ -61,8 +61,9 @@ struct PartsRegion {
 };
 
 // Clears to white and draws the parts of `scene`'s records named in `parts`,
-// in list order, each primitive as quad and ligne draw it (runs of one kind in
-// one glBegin/glEnd). With `only`, only the records whose box meets its
+// in list order, each primitive with the vertices and colour quad and ligne
+// give it (runs of one kind drawn from client arrays, the array state saved
+// and given back). With `only`, only the records whose box meets its
 // region are drawn: under a scissor box over that region, the very pixels of
 // drawing them all. Returns false when `stop` broke the drawing off.
 bool drawVisibleParts(const Scene& scene, const VisibleParts& parts, const DrawBreak* stop = nullptr,
