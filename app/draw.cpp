@@ -8,8 +8,9 @@
 
 #include <algorithm>
 #include <initializer_list>
+#include <memory>
+#include <new>
 #include <type_traits>
-#include <vector>
 
 static_assert(std::is_same_v<GLuint, unsigned> && std::is_same_v<GLint, int> && std::is_same_v<GLsizei, int>,
               "SceneImage holds GL names and sizes as plain unsigned and int");
@@ -159,16 +160,16 @@ public:
     }
     // Draws what was gathered.
     void flush() {
-        if (vertices_.empty()) return;
+        if (used_ == 0) return;
         glVertexPointer(2, GL_FLOAT, sizeof(Vertex), &vertices_[0].x);
         glColorPointer(3, GL_FLOAT, sizeof(Vertex), &vertices_[0].r);
         GLint first = 0;
-        for (const Run& run : runs_) {
-            glDrawArrays(run.mode, first, run.count);
-            first += run.count;
+        for (std::size_t i = 0; i < runs_; ++i) {
+            glDrawArrays(run_[i].mode, first, run_[i].count);
+            first += run_[i].count;
         }
-        vertices_.clear();
-        runs_.clear();
+        used_ = 0;
+        runs_ = 0;
     }
 
 private:
@@ -179,14 +180,30 @@ private:
         GLenum mode;
         GLsizei count;
     };
+    // Room for a primitive of `n` vertices of `mode`, drawing what was
+    // gathered first when it is full.
     void start(GLenum mode, GLsizei n) {
-        if (runs_.empty() || runs_.back().mode != mode) runs_.push_back({mode, 0});
-        runs_.back().count += n;
+        if (used_ + static_cast<std::size_t>(n) > capacity_) flush();
+        if (runs_ == 0 || run_[runs_ - 1].mode != mode) run_[runs_++] = {mode, 0};
+        run_[runs_ - 1].count += n;
     }
-    void put(float x, float y, float r, float g, float b) { vertices_.push_back({x, y, r, g, b}); }
+    void put(float x, float y, float r, float g, float b) { vertices_[used_++] = {x, y, r, g, b}; }
 
-    std::vector<Vertex> vertices_;
-    std::vector<Run> runs_;
+    // Drawing allocates nothing it could fail on: without room on the heap,
+    // the batches are small ones here.
+    static constexpr std::size_t kLarge = 16384;
+    static constexpr std::size_t kSmall = 256;
+    std::unique_ptr<Vertex[]> large_{new (std::nothrow) Vertex[kLarge]};
+    std::unique_ptr<Run[]> largeRuns_{large_ != nullptr ? new (std::nothrow) Run[kLarge / 2] : nullptr};
+    Vertex small_[kSmall];
+    Run smallRuns_[kSmall / 2];
+    // A run holds at least two vertices.
+    bool large() const { return large_ != nullptr && largeRuns_ != nullptr; }
+    Vertex* vertices_ = large() ? large_.get() : small_;
+    Run* run_ = large() ? largeRuns_.get() : smallRuns_;
+    std::size_t capacity_ = large() ? kLarge : kSmall;
+    std::size_t used_ = 0;
+    std::size_t runs_ = 0;
 };
 
 }  // namespace
