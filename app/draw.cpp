@@ -431,6 +431,11 @@ bool drawScene(const Scene& scene, SceneImage& image, const DrawBreak* stop, con
     return true;
 }
 
+void clearToWhite() {
+    glClearColor(1.0f, 1.0f, 1.0f, 0.0f);
+    glClear(GL_COLOR_BUFFER_BIT);
+}
+
 void forgetSceneImage(SceneImage& image) {
     // The texture stays with its context, to be filled again by the next keep.
     image.valid = false;

@@ -130,6 +130,11 @@ struct PreparedFrame {
 bool drawScene(const Scene& scene, SceneImage& image, const DrawBreak* stop = nullptr,
                const PreparedParts* prepared = nullptr, const PartsDrawing* drawing = nullptr);
 
+// Clears the back buffer of the current context to the white of an empty
+// frame. Unlike a first drawn frame, which has the OpenGL library compile its
+// code for a good while, a clear costs it next to nothing.
+void clearToWhite();
+
 // Drops the kept picture, so that the next drawScene draws the records again;
 // the texture stays, to be filled again. For code that changes records in
 // place.

@@ -338,6 +338,12 @@ int runWindow(HINSTANCE instance, Viewer& viewer) {
         // once as it would without the viewer's handling.
         viewer.ready = false;
         viewer.needsFrame = false;
+        // White at once: until its first swap the window shows whatever the
+        // display had there (black on a bare X server).
+        if (context != nullptr) {
+            clearToWhite();
+            SwapBuffers(dc);
+        }
         bool loadingApart = viewer.loading->start(window);
         if (viewer.drawers > 0 && loadingApart && context != nullptr) {
             // The library takes a good while over a context's first frame,

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# The real viewer under Xvfb before its picture is complete: the window comes
-# while the tree is still being scanned, a click made then is answered once
+# The real viewer under Xvfb before its picture is complete: the window comes,
+# white, while the tree is still being scanned, a click made then is answered once
 # the buttons exist, as a click on the final picture is, and Escape or the
 # close request ends it at once, as Escape does while F5 scans it again; a
 # window resized meanwhile shows the picture at its place.
@@ -16,7 +16,7 @@ directories=${3:-200}
 rescan_ms=${4:-1000}
 # shellcheck source=SCRIPTDIR/../support/viewer.sh
 . "$(dirname "$0")/../support/viewer.sh"
-require_tools xdotool import convert compare identify
+require_tools xdotool import xwd convert compare identify
 failures=0
 fail() { echo "FAIL: $*" >&2; failures=$((failures + 1)); }
 work=$(mktemp -d)
@@ -49,8 +49,29 @@ mapfile -t runs < <(record_lines "$work/record")
 quit_viewer 10 || fail "Escape after the clicks: status $VIEWER_STATUS"
 
 # 2. Escape and the close request while the tree is scanned: at once, 0.
+# Meanwhile the window is white from the moment it shows, not black or
+# whatever the display had there.
+convert -size 768x768 xc:white "$work/white.png"
 for how in escape close; do
   start_viewer "$work/cwd" "$work/log" "$arbo" --threads 1 "$work/tree"
+  # On a tree that takes a while to scan (not the sanitized build's few
+  # directories, whose picture may come first).
+  if [ "$how" = escape ] && [ "$directories" -ge 100 ]; then
+    # Looked at 50 ms after it is mapped (wait_window looks every 0.1 s):
+    # it was black for a tenth of a second and more while the OpenGL library
+    # compiled its code for a first frame.
+    for _ in $(seq 2000); do
+      VIEWER_WID=$(xdotool search --onlyvisible --name "^$viewer_title\$" 2>/dev/null | head -n 1)
+      [ -n "$VIEWER_WID" ] && break
+      kill -0 "$VIEWER_PID" 2>/dev/null || break
+    done
+    sleep 0.05
+    if [ -n "$VIEWER_WID" ] && xwd -silent -id "$VIEWER_WID" >"$work/early.xwd" 2>/dev/null &&
+      convert "xwd:$work/early.xwd" "$work/early.png"; then
+      differ=$(compare_pictures "$work/white.png" "$work/early.png") ||
+        fail "the window as it shows, during the scan: $differ pixels are not white"
+    fi
+  fi
   wait_window 60 || { fail "$how: no window"; continue; }
   sleep 0.2
   start=$(viewer_now_ms)
