@@ -137,21 +137,10 @@ public:
     Batch(const Batch&) = delete;
     Batch& operator=(const Batch&) = delete;
 
-    // A quad through (x1, y1), (x1, y2), (x2, y2), (x2, y1), in that order.
-    void quad(float x1, float y1, float x2, float y2, float r, float g, float b) {
+    // A quad through the corners (x, y) given, in that order.
+    void quad(const float (&x)[4], const float (&y)[4], float r, float g, float b) {
         start(GL_QUADS, 4);
-        put(x1, y1, r, g, b);
-        put(x1, y2, r, g, b);
-        put(x2, y2, r, g, b);
-        put(x2, y1, r, g, b);
-    }
-    // A quad through (left, top), (right, top), (right, bottom), (left, bottom), in that order.
-    void square(float left, float top, float right, float bottom, float r, float g, float b) {
-        start(GL_QUADS, 4);
-        put(left, top, r, g, b);
-        put(right, top, r, g, b);
-        put(right, bottom, r, g, b);
-        put(left, bottom, r, g, b);
+        for (int i = 0; i < 4; ++i) put(x[i], y[i], r, g, b);
     }
     void line(float ax, float ay, float bx, float by, float r, float g, float b) {
         start(GL_LINES, 2);
@@ -232,7 +221,7 @@ bool drawVisibleParts(const Scene& scene, const VisibleParts& parts, const DrawB
         if (!keepGoing()) return false;
         const SQuad& q = scene.quadrilateres[r.index];
         if (outside(record++)) continue;
-        if (r.parts & kQuadFill) batch.quad(q.x1, q.y1, q.x2, q.y2, q.shade / 2, q.shade, q.shade);
+        if (r.parts & kQuadFill) batch.quad({q.x1, q.x1, q.x2, q.x2}, {q.y1, q.y2, q.y2, q.y1}, q.shade / 2, q.shade, q.shade);
         if (r.parts & kQuadEdge1) batch.line(q.x1, q.y1, q.x1, q.y2, 0, 0, 0);
         if (r.parts & kQuadEdge2) batch.line(q.x1, q.y2, q.x2, q.y2, 0, 0, 0);
         if (r.parts & kQuadEdge3) batch.line(q.x2, q.y2, q.x2, q.y1, 0, 0, 0);
@@ -245,8 +234,9 @@ bool drawVisibleParts(const Scene& scene, const VisibleParts& parts, const DrawB
         if (r.parts & kLineSegment) batch.line(l.x1, l.y1, l.x2, l.y2, l.shade, l.shade, l.shade);
         if (r.parts & kLineMark) {
             auto c = [](double v) { return static_cast<float>(v); };
-            batch.square(c(l.x2 - kLineMarkHalf), c(l.y2 + kLineMarkHalf), c(l.x2 + kLineMarkHalf),
-                         c(l.y2 - kLineMarkHalf), 1, 0, 0);
+            float left = c(l.x2 - kLineMarkHalf), right = c(l.x2 + kLineMarkHalf);
+            float top = c(l.y2 + kLineMarkHalf), bottom = c(l.y2 - kLineMarkHalf);
+            batch.quad({left, right, right, left}, {top, top, bottom, bottom}, 1, 0, 0);
         }
     }
     return true;
