@@ -1,43 +1,19 @@
 #include "scene/Visible.h"
 
-#include "platform/threads.h"
+#include "scene/Crew.h"
 
 #include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <cstring>
-#include <exception>
 #include <memory>
-#include <mutex>
+#include <optional>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
 
 namespace {
-
-// What the first of several threads threw (memory running out), kept for
-// the thread that started them to throw once all are joined.
-class FirstFailure {
-public:
-    template <class Body>
-    void run(Body&& body) noexcept {
-        try {
-            body();
-        } catch (...) {
-            std::lock_guard<std::mutex> hold(lock_);
-            if (!first_) first_ = std::current_exception();
-        }
-    }
-    void rethrow() {
-        if (first_) std::rethrow_exception(first_);
-    }
-
-private:
-    std::mutex lock_;
-    std::exception_ptr first_;
-};
-
 
 // How far, in pixels, a pixel centre must be from any boundary the rules
 // draw for the answer to hold whatever the rounding: vertex positions are
@@ -866,9 +842,10 @@ struct Bands {
     }
 };
 
-// Bins the records on `threads` threads, each taking one stretch of them, in
-// order: every cell's list is the stretches' lists one after the other.
-Bands binRecords(const Scene& scene, int width, int height, unsigned threads) {
+// Bins the records on the crew's threads, each task taking one stretch of
+// them, in order: every cell's list is the stretches' lists one after the
+// other.
+Bands binRecords(const Scene& scene, int width, int height, Crew& crew) {
     Bands b;
     int bandCount = (height + kBandRows - 1) / kBandRows;
     b.across = (width + kCellColumns - 1) / kCellColumns;
@@ -923,7 +900,7 @@ Bands binRecords(const Scene& scene, int width, int height, unsigned threads) {
                     visit(static_cast<std::uint32_t>(i), static_cast<std::size_t>(r * b.across + c));
         }
     };
-    std::size_t stretches = std::max<std::size_t>(1, std::min<std::size_t>(threads, total / 65536 + 1));
+    std::size_t stretches = std::max<std::size_t>(1, std::min<std::size_t>(crew.size(), total / 65536 + 1));
     std::size_t cellCount = static_cast<std::size_t>(b.count);
     // counts[s * cells + k]: records of stretch s in cell k, then where they go.
     std::vector<std::uint32_t> counts(stretches * cellCount, 0);
@@ -935,18 +912,7 @@ Bands binRecords(const Scene& scene, int width, int height, unsigned threads) {
         return w <= nq ? w : nq + (w - nq) / 3;
     };
     auto stretch = [&](std::size_t s) { return std::pair{boundary(s), boundary(s + 1)}; };
-    auto inParallel = [&](auto job) {
-        std::vector<Thread> helpers(stretches - 1);
-        std::vector<bool> started(stretches, false);
-        FirstFailure failure;
-        for (std::size_t s = 1; s < stretches; ++s)
-            started[s] = helpers[s - 1].start([&job, &failure, s] { failure.run([&] { job(s); }); });
-        failure.run([&] { job(0); });
-        for (Thread& t : helpers) t.join();
-        failure.rethrow();
-        for (std::size_t s = 1; s < stretches; ++s)
-            if (!started[s]) job(s);
-    };
+    auto inParallel = [&](auto job) { crew.run(stretches, [&job](std::size_t s, unsigned) { job(s); }); };
     b.segmentKinds.resize(total - nq);
     inParallel([&](std::size_t s) {
         auto [from, to] = stretch(s);
@@ -1148,21 +1114,27 @@ std::uint64_t eightAt(const std::vector<std::uint8_t>& v, std::size_t i) {
     return w;
 }
 
-// Runs body(walker, cell) for every cell of `order` on `threads` threads, in
-// that order, each thread keeping one walker's memory for all its cells.
+// One walker for each thread of a crew, made when the thread first needs it
+// and kept for all its cells, backward and forward.
+class Walkers {
+public:
+    Walkers(const Crew& crew, int width, int height) : width_(width), height_(height), walkers_(crew.size()) {}
+    Walker& operator[](unsigned worker) {
+        std::optional<Walker>& w = walkers_[worker];
+        if (!w) w.emplace(width_, height_);
+        return *w;
+    }
+
+private:
+    int width_, height_;
+    std::vector<std::optional<Walker>> walkers_;
+};
+
+// Runs body(walker, cell) for every cell of `order` on the crew's threads, in
+// that order.
 template <class Body>
-void eachCell(const std::vector<int>& order, unsigned threads, int width, int height, Body body) {
-    std::atomic<std::size_t> next{0};
-    auto work = [&] {
-        Walker w(width, height);
-        for (std::size_t k; (k = next.fetch_add(1, std::memory_order_relaxed)) < order.size();) body(w, order[k]);
-    };
-    std::vector<Thread> helpers(std::min<std::size_t>(threads > 1 ? threads - 1 : 0, order.size()));
-    FirstFailure failure;
-    for (Thread& t : helpers) t.start([&] { failure.run(work); });
-    failure.run(work);
-    for (Thread& t : helpers) t.join();
-    failure.rethrow();
+void eachCell(const std::vector<int>& order, Crew& crew, Walkers& walkers, Body body) {
+    crew.run(order.size(), [&](std::size_t k, unsigned worker) { body(walkers[worker], order[k]); });
 }
 
 std::size_t countParts(const std::vector<std::uint8_t>& v) {
@@ -1193,8 +1165,9 @@ void collect(const std::vector<std::uint8_t>& needed, std::vector<VisibleRecord>
 VisibleParts findVisibleParts(const Scene& scene, int width, int height, unsigned threads) {
     VisibleParts out;
     if (width <= 0 || height <= 0) return out;
-    threads = std::max(threads, 1u);
-    Bands bands = binRecords(scene, width, height, threads);
+    // One crew for every step: threads are started once.
+    Crew crew(std::max(threads, 1u));
+    Bands bands = binRecords(scene, width, height, crew);
     Answers a;
     a.here.reset(new std::uint8_t[bands.starts.back()]);
     a.quadParts.assign(static_cast<std::size_t>(scene.quadrilateres.count()), 0);
@@ -1203,8 +1176,8 @@ VisibleParts findVisibleParts(const Scene& scene, int width, int height, unsigne
     a.lineNeeded.assign(a.lineParts.size(), 0);
     a.lastSure.assign(static_cast<std::size_t>(width) * static_cast<std::size_t>(height), 0);
     a.keptEnd.assign(static_cast<std::size_t>(bands.count), 0);
-    eachCell(bands.order, threads, width, height,
-             [&](Walker& w, int cell) { walkCell(w, scene, width, height, cell, bands, a); });
+    Walkers walkers(crew, width, height);
+    eachCell(bands.order, crew, walkers, [&](Walker& w, int cell) { walkCell(w, scene, width, height, cell, bands, a); });
     out.uncovered = countParts(a.quadParts) + countParts(a.lineParts);
     // Forward, a cell's work ends with the last record its walk back keeps.
     std::vector<int> order;
@@ -1213,8 +1186,7 @@ VisibleParts findVisibleParts(const Scene& scene, int width, int height, unsigne
     std::stable_sort(order.begin(), order.end(), [&a](int x, int y) {
         return a.keptEnd[static_cast<std::size_t>(x)] > a.keptEnd[static_cast<std::size_t>(y)];
     });
-    eachCell(order, threads, width, height,
-             [&](Walker& w, int cell) { forwardCell(w, scene, width, height, cell, bands, a); });
+    eachCell(order, crew, walkers, [&](Walker& w, int cell) { forwardCell(w, scene, width, height, cell, bands, a); });
     collect(a.quadNeeded, out.quads, out.primitives);
     collect(a.lineNeeded, out.lines, out.primitives);
     return out;
