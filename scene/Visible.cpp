@@ -303,8 +303,9 @@ public:
         if (same(twin, fromBits) && twin.other == toBits) return false;
 
         Box inside = inCell(might);
-        bool hidden = axis == 0 ? withinOneDiamond(a, f, b, f) : withinOneDiamond(f, a, f, b);
-        hidden = hidden || inside.empty() || mask_.covered(inside);
+        // Mostly covered: the diamonds are looked at only when not.
+        bool hidden = inside.empty() || mask_.covered(inside) ||
+                      (axis == 0 ? withinOneDiamond(a, f, b, f) : withinOneDiamond(f, a, f, b));
         // The run this edge joins: one drawn later that starts where it ends,
         // one that ends where it starts.
         std::uint32_t runFrom = fromBits, runTo = toBits;
@@ -639,8 +640,10 @@ private:
         double x0 = std::min(xa, xb), x1 = std::max(xa, xb);
         double lo = mask_.rowFirst() - spread, hi = mask_.rowLast() + 1 + spread;
         if (ya != yb) {
-            // x where the line is at the band's lower and upper bounds.
-            double ta = xa + (lo - ya) * (xb - xa) / (yb - ya), tb = xa + (hi - ya) * (xb - xa) / (yb - ya);
+            // x where the line is at the band's lower and upper bounds, with
+            // one division: its rounding is far inside the spread.
+            double run = (xb - xa) / (yb - ya);
+            double ta = xa + (lo - ya) * run, tb = xa + (hi - ya) * run;
             x0 = std::max(x0, std::min(ta, tb));
             x1 = std::min(x1, std::max(ta, tb));
         }
