@@ -903,7 +903,10 @@ Bands binRecords(const Scene& scene, int width, int height, Crew& crew) {
                     visit(static_cast<std::uint32_t>(i), static_cast<std::size_t>(r * b.across + c));
         }
     };
-    std::size_t stretches = std::max<std::size_t>(1, std::min<std::size_t>(crew.size(), total / 65536 + 1));
+    // Several stretches to a thread, taken in turn: a thread that starts late
+    // or is slowed by others leaves the rest to the other threads.
+    std::size_t tasks = crew.size() == 1 ? 1 : 4 * std::size_t{crew.size()};
+    std::size_t stretches = std::max<std::size_t>(1, std::min<std::size_t>(tasks, total / 16384 + 1));
     std::size_t cellCount = static_cast<std::size_t>(b.count);
     // counts[s * cells + k]: records of stretch s in cell k, then where they go.
     std::vector<std::uint32_t> counts(stretches * cellCount, 0);
