@@ -90,13 +90,18 @@ public:
 
     // `lastSure`, when given, is an array of the viewport's pixels, `width` to
     // a row, that receives for each pixel as it is first set the step then
-    // current (see step).
+    // current (see step), 0 for the cell's pixels until then.
     void start(Cell c, int width, std::uint32_t* lastSure = nullptr) {
         cell_ = c;
         width_ = width;
         tilesAcross_ = (c.colLast - c.colFirst + 8) / 8;
         tiles_.assign(static_cast<std::size_t>(tilesAcross_), 0);
         lastSure_ = lastSure;
+        if (lastSure == nullptr) return;
+        std::size_t across = static_cast<std::size_t>(c.colLast - c.colFirst + 1);
+        for (int y = c.rowFirst; y <= c.rowLast; ++y)
+            std::fill_n(lastSure + static_cast<std::size_t>(y) * static_cast<std::size_t>(width) + static_cast<std::size_t>(c.colFirst),
+                        across, 0u);
     }
 
     // The number of the primitive at hand, for the pixels it sets.
@@ -988,7 +993,8 @@ struct Answers {
     std::unique_ptr<std::uint8_t[]> here;
     std::vector<std::uint8_t> quadParts, lineParts;
     std::vector<std::uint8_t> quadNeeded, lineNeeded;
-    std::vector<std::uint32_t> lastSure;  // width by height
+    // Width by height, each pixel written first by the walk back of its cell.
+    std::unique_ptr<std::uint32_t[]> lastSure;
     // For each cell, one past the place in its list of the last record its
     // backward walk keeps a part of: the walk forward of the cell decides
     // nothing after it.
@@ -1002,7 +1008,7 @@ void orInto(std::uint8_t& to, std::uint8_t parts) {
 // Walks the records of one cell from the last drawn back, adding the parts
 // that may show in it to the parts of each record.
 void walkCell(Walker& w, const Scene& scene, int width, int height, int cell, const Bands& bands, Answers& a) {
-    w.startCell(bands.cell(cell, width, height), a.lastSure.data());
+    w.startCell(bands.cell(cell, width, height), a.lastSure.get());
     std::uint32_t nq = static_cast<std::uint32_t>(scene.quadrilateres.count());
     const std::uint32_t* first = bands.records.get() + bands.starts[static_cast<std::size_t>(cell)];
     const std::uint32_t* last = bands.records.get() + bands.starts[static_cast<std::size_t>(cell) + 1];
@@ -1051,7 +1057,7 @@ void walkCell(Walker& w, const Scene& scene, int width, int height, int cell, co
 // walk kept, adding those this cell needs drawn to the needed parts of each
 // record.
 void forwardCell(Walker& w, const Scene& scene, int width, int height, int cell, const Bands& bands, Answers& a) {
-    w.startForward(bands.cell(cell, width, height), a.lastSure.data());
+    w.startForward(bands.cell(cell, width, height), a.lastSure.get());
     std::uint32_t nq = static_cast<std::uint32_t>(scene.quadrilateres.count());
     const std::uint32_t* first = bands.records.get() + bands.starts[static_cast<std::size_t>(cell)];
     const std::uint32_t* last = first + a.keptEnd[static_cast<std::size_t>(cell)];
@@ -1143,27 +1149,56 @@ void eachCell(const std::vector<int>& order, Crew& crew, Walkers& walkers, Body 
     crew.run(order.size(), [&](std::size_t k, unsigned worker) { body(walkers[worker], order[k]); });
 }
 
-std::size_t countParts(const std::vector<std::uint8_t>& v) {
-    std::size_t n = 0;
-    for (std::size_t i = 0; i < v.size(); i += 8) n += bitsSet(eightAt(v, i));
-    return n;
+// The parts lists are read in stretches of this many records, one to a task
+// of the crew: a multiple of eight.
+constexpr std::size_t kPartsStretch = std::size_t{1} << 16;
+
+// Calls f(from, to) for each stretch of `v`, on the crew's threads.
+template <class F>
+void eachStretch(Crew& crew, const std::vector<std::uint8_t>& v, F f) {
+    crew.run((v.size() + kPartsStretch - 1) / kPartsStretch, [&](std::size_t s, unsigned) {
+        f(s * kPartsStretch, std::min(v.size(), (s + 1) * kPartsStretch));
+    });
+}
+
+std::size_t countParts(Crew& crew, const std::vector<std::uint8_t>& v) {
+    std::atomic<std::size_t> n{0};
+    eachStretch(crew, v, [&](std::size_t from, std::size_t to) {
+        std::size_t here = 0;
+        for (std::size_t i = from; i < to; i += 8) here += bitsSet(eightAt(v, i));
+        n.fetch_add(here, std::memory_order_relaxed);
+    });
+    return n.load();
 }
 
 // The records of `needed` with parts, as VisibleRecords in `out`, their parts
-// counted into `primitives`.
-void collect(const std::vector<std::uint8_t>& needed, std::vector<VisibleRecord>& out, std::size_t& primitives) {
-    std::size_t records = 0;
-    for (std::size_t i = 0; i < needed.size(); i += 8) {
-        std::uint64_t w = eightAt(needed, i);
-        primitives += bitsSet(w);
-        records += bitsSet(((w | w >> 1 | w >> 2 | w >> 3 | w >> 4) & 0x0101010101010101ull));
-    }
-    out.reserve(records);
-    for (std::size_t i = 0; i < needed.size(); i += 8) {
-        if (eightAt(needed, i) == 0) continue;
-        for (std::size_t k = i; k < std::min(i + 8, needed.size()); ++k)
-            if (needed[k] != 0) out.push_back({static_cast<std::uint32_t>(k), needed[k]});
-    }
+// counted into `primitives`: each stretch is counted, then written from where
+// the records of the stretches before it end.
+void collect(Crew& crew, const std::vector<std::uint8_t>& needed, std::vector<VisibleRecord>& out,
+             std::size_t& primitives) {
+    std::vector<std::size_t> starts((needed.size() + kPartsStretch - 1) / kPartsStretch + 1, 0);
+    std::atomic<std::size_t> parts{0};
+    eachStretch(crew, needed, [&](std::size_t from, std::size_t to) {
+        std::size_t records = 0, here = 0;
+        for (std::size_t i = from; i < to; i += 8) {
+            std::uint64_t w = eightAt(needed, i);
+            here += bitsSet(w);
+            records += bitsSet(((w | w >> 1 | w >> 2 | w >> 3 | w >> 4) & 0x0101010101010101ull));
+        }
+        starts[from / kPartsStretch + 1] = records;
+        parts.fetch_add(here, std::memory_order_relaxed);
+    });
+    primitives += parts.load();
+    for (std::size_t s = 1; s < starts.size(); ++s) starts[s] += starts[s - 1];
+    out.resize(starts.back());
+    eachStretch(crew, needed, [&](std::size_t from, std::size_t to) {
+        VisibleRecord* at = out.data() + starts[from / kPartsStretch];
+        for (std::size_t i = from; i < to; i += 8) {
+            if (eightAt(needed, i) == 0) continue;
+            for (std::size_t k = i; k < std::min(i + 8, to); ++k)
+                if (needed[k] != 0) *at++ = {static_cast<std::uint32_t>(k), needed[k]};
+        }
+    });
 }
 
 }  // namespace
@@ -1180,11 +1215,11 @@ VisibleParts findVisibleParts(const Scene& scene, int width, int height, unsigne
     a.lineParts.assign(static_cast<std::size_t>(scene.lignes.count()), 0);
     a.quadNeeded.assign(a.quadParts.size(), 0);
     a.lineNeeded.assign(a.lineParts.size(), 0);
-    a.lastSure.assign(static_cast<std::size_t>(width) * static_cast<std::size_t>(height), 0);
+    a.lastSure.reset(new std::uint32_t[static_cast<std::size_t>(width) * static_cast<std::size_t>(height)]);
     a.keptEnd.assign(static_cast<std::size_t>(bands.count), 0);
     Walkers walkers(crew, width, height);
     eachCell(bands.order, crew, walkers, [&](Walker& w, int cell) { walkCell(w, scene, width, height, cell, bands, a); });
-    out.uncovered = countParts(a.quadParts) + countParts(a.lineParts);
+    out.uncovered = countParts(crew, a.quadParts) + countParts(crew, a.lineParts);
     // Forward, a cell's work ends with the last record its walk back keeps.
     std::vector<int> order;
     for (int cell : bands.order)
@@ -1193,7 +1228,7 @@ VisibleParts findVisibleParts(const Scene& scene, int width, int height, unsigne
         return a.keptEnd[static_cast<std::size_t>(x)] > a.keptEnd[static_cast<std::size_t>(y)];
     });
     eachCell(order, crew, walkers, [&](Walker& w, int cell) { forwardCell(w, scene, width, height, cell, bands, a); });
-    collect(a.quadNeeded, out.quads, out.primitives);
-    collect(a.lineNeeded, out.lines, out.primitives);
+    collect(crew, a.quadNeeded, out.quads, out.primitives);
+    collect(crew, a.lineNeeded, out.lines, out.primitives);
     return out;
 }
