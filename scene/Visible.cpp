@@ -140,6 +140,24 @@ public:
         }
     }
     void coverPixel(int x, int y) { cover(Box{x, x, y, y}); }
+    // Clears every pixel of `b` (inside the cell, not empty).
+    void uncover(Box b) {
+        std::uint64_t rows = rowsOf(b.y0, b.y1);
+        int x0 = b.x0 - cell_.colFirst, x1 = b.x1 - cell_.colFirst;
+        int t0 = x0 >> 3, t1 = x1 >> 3;
+        for (int k = t0; k <= t1; ++k)
+            tiles_[static_cast<std::size_t>(k)] &= ~(rows & columnsOf(k == t0 ? x0 & 7 : 0, k == t1 ? x1 & 7 : 7));
+    }
+    // Some pixel of `b` (inside the cell, not empty) is set.
+    bool anySet(Box b) const {
+        std::uint64_t rows = rowsOf(b.y0, b.y1);
+        int x0 = b.x0 - cell_.colFirst, x1 = b.x1 - cell_.colFirst;
+        int t0 = x0 >> 3, t1 = x1 >> 3;
+        std::uint64_t any = 0;
+        for (int k = t0; k <= t1; ++k)
+            any |= tiles_[static_cast<std::size_t>(k)] & rows & columnsOf(k == t0 ? x0 & 7 : 0, k == t1 ? x1 & 7 : 7);
+        return any != 0;
+    }
     // Every pixel of `bits` (as in a tile) of tile `k`, counted from the
     // cell's first column, is set.
     bool coveredInTile(int k, std::uint64_t bits) const { return (tiles_[static_cast<std::size_t>(k)] & bits) == bits; }
@@ -409,8 +427,14 @@ public:
     // The pixels a primitive might touch and those it certainly paints are
     // the backward walk's, taken for the primitive alone (no run of edges).
     // One call of footFill, footEdge or footSegment, then one of forward.
+    //
+    // The pixels whose colour may be known have their bit set in `known_`
+    // (every pixel given a colour since it was last made unknown as a box):
+    // a primitive the rules don't decide, which makes a whole box unknown, is
+    // then mostly over pixels already unknown and costs a few words.
     void startForward(Cell c, const std::uint32_t* lastSure) {
         mask_.start(c, width_);
+        known_.start(c, width_);
         lastSure_ = lastSure;
         colours_.assign(static_cast<std::size_t>(c.colLast - c.colFirst + 1) * static_cast<std::size_t>(c.rowLast - c.rowFirst + 1),
                         kUnknown);
@@ -462,6 +486,10 @@ public:
         double spread = spreadOf(adx, ady);
         if (escapes(centresIn(x0 - spread, x1 + spread, y0 - spread, y1 + spread)))
             return unsure(x0 - spread, y0 - spread, x1 + spread, y1 + spread);
+        // A segment the cell lists for its box may pass the cell by: then none
+        // of the pixels below (the start's among them) is in it.
+        Box reach;
+        if (reachInCell(xa, ya, xb, yb, spread, reach) && reach.empty()) return;
         bool xMajor = adx >= ady;
         auto might = [this](Box b) {
             addMight(b);
@@ -486,7 +514,10 @@ public:
     // take `colour`.
     bool forward(std::uint64_t colour, std::uint32_t step, bool keptHere) {
         if (unsure_) {
-            forPixels(outer_, [this](std::size_t i, std::size_t) { colours_[i] = kUnknown; });
+            if (!outer_.empty() && known_.anySet(outer_)) {
+                forPixels(outer_, [this](std::size_t i, std::size_t) { colours_[i] = kUnknown; });
+                known_.uncover(outer_);
+            }
             return keptHere;
         }
         bool needed = false;
@@ -503,7 +534,10 @@ public:
                 if (colours_[i] != colour) colours_[i] = kUnknown;
             });
         if (needed)
-            for (const Box& b : sure_) forPixels(b, [&](std::size_t i, std::size_t) { colours_[i] = colour; });
+            for (const Box& b : sure_) {
+                forPixels(b, [&](std::size_t i, std::size_t) { colours_[i] = colour; });
+                known_.cover(b);
+            }
         return needed;
     }
 
@@ -630,18 +664,29 @@ private:
     }
 
     // True when the box, within the cell, of everything the segment might
-    // touch there (its extent on each axis, grown by `spread`, cut to the
-    // band's rows and, along x, to where the line crosses them) is covered.
+    // touch there (reachInCell) is covered.
     bool hiddenInCell(double xa, double ya, double xb, double yb, double spread) const {
+        Box in;
+        return reachInCell(xa, ya, xb, yb, spread, in) && (in.empty() || mask_.covered(in));
+    }
+
+    // The box, within the cell, of everything the segment might touch there
+    // (its extent on each axis, grown by `spread`, cut to the band's rows and,
+    // along x, to where the line crosses them) into `in`, empty when nothing
+    // is in reach; false when the box reaches off the viewport. The walks
+    // along the rows reach less far: they find nothing outside it.
+    bool reachInCell(double xa, double ya, double xb, double yb, double spread, Box& in) const {
         // centresIn(x0 - spread, x1 + spread, ymin - spread, ymax + spread)
         // cut to the cell, each bound converted only when the cell's does not
-        // decide it. With no row of the cell in reach, the walks along the
-        // rows (which reach less far) find nothing either.
+        // decide it.
         const Cell& c = mask_.cell();
         double top = (std::min(ya, yb) - spread) - 0.5, bottom = (std::max(ya, yb) + spread) - 0.5;
-        int y0 = top <= c.rowFirst ? c.rowFirst : ceilOf(top);
-        int y1 = bottom >= c.rowLast ? c.rowLast : floorOf(bottom);
-        if (y0 > y1) return true;
+        in.y0 = top <= c.rowFirst ? c.rowFirst : ceilOf(top);
+        in.y1 = bottom >= c.rowLast ? c.rowLast : floorOf(bottom);
+        if (in.y0 > in.y1) {
+            in.x0 = 0, in.x1 = -1;
+            return true;
+        }
         double x0 = std::min(xa, xb), x1 = std::max(xa, xb);
         double lo = mask_.rowFirst() - spread, hi = mask_.rowLast() + 1 + spread;
         if (ya != yb) {
@@ -654,9 +699,9 @@ private:
         }
         double left = (x0 - spread) - 0.5, right = (x1 + spread) - 0.5;
         if (!(left > -1) || right >= width_) return false;
-        int bx0 = left <= c.colFirst ? c.colFirst : ceilOf(left);
-        int bx1 = right >= c.colLast ? c.colLast : floorOf(right);
-        return bx0 > bx1 || mask_.covered(Box{bx0, bx1, y0, y1});
+        in.x0 = left <= c.colFirst ? c.colFirst : ceilOf(left);
+        in.x1 = right >= c.colLast ? c.colLast : floorOf(right);
+        return true;
     }
 
     // True when every pixel of the cell the segment might touch, taken with
@@ -814,6 +859,7 @@ private:
     std::uint16_t cellCount_ = 0;
     const std::uint32_t* lastSure_ = nullptr;
     std::vector<std::uint64_t> colours_;
+    Mask known_;
     std::vector<Box> might_, sure_;
     bool unsure_ = false;
     Box outer_{1, 0, 1, 0};
