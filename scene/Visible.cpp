@@ -896,6 +896,15 @@ struct Bands {
     }
 };
 
+// Runs tasks 0 to count - 1 on the crew's threads (task(k, worker) as
+// Crew::run), or a single one on the calling thread, worker 0, without waking
+// the others: small scenes have many such steps.
+template <class Task>
+void runTasks(Crew& crew, std::size_t count, Task task) {
+    if (count == 1) return task(0, 0u);
+    crew.run(count, [&task](std::size_t k, unsigned worker) { task(k, worker); });
+}
+
 // Bins the records on the crew's threads, each task taking one stretch of
 // them, in order: every cell's list is the stretches' lists one after the
 // other.
@@ -969,7 +978,7 @@ Bands binRecords(const Scene& scene, int width, int height, Crew& crew) {
         return w <= nq ? w : nq + (w - nq) / 3;
     };
     auto stretch = [&](std::size_t s) { return std::pair{boundary(s), boundary(s + 1)}; };
-    auto inParallel = [&](auto job) { crew.run(stretches, [&job](std::size_t s, unsigned) { job(s); }); };
+    auto inParallel = [&](auto job) { runTasks(crew, stretches, [&job](std::size_t s, unsigned) { job(s); }); };
     b.segmentKinds.resize(total - nq);
     inParallel([&](std::size_t s) {
         auto [from, to] = stretch(s);
@@ -1192,7 +1201,7 @@ private:
 // that order.
 template <class Body>
 void eachCell(const std::vector<int>& order, Crew& crew, Walkers& walkers, Body body) {
-    crew.run(order.size(), [&](std::size_t k, unsigned worker) { body(walkers[worker], order[k]); });
+    runTasks(crew, order.size(), [&](std::size_t k, unsigned worker) { body(walkers[worker], order[k]); });
 }
 
 // The parts lists are read in stretches of this many records, one to a task
@@ -1202,7 +1211,7 @@ constexpr std::size_t kPartsStretch = std::size_t{1} << 16;
 // Calls f(from, to) for each stretch of `v`, on the crew's threads.
 template <class F>
 void eachStretch(Crew& crew, const std::vector<std::uint8_t>& v, F f) {
-    crew.run((v.size() + kPartsStretch - 1) / kPartsStretch, [&](std::size_t s, unsigned) {
+    runTasks(crew, (v.size() + kPartsStretch - 1) / kPartsStretch, [&](std::size_t s, unsigned) {
         f(s * kPartsStretch, std::min(v.size(), (s + 1) * kPartsStretch));
     });
 }
