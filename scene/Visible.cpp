@@ -1,43 +1,19 @@
 #include "scene/Visible.h"
 
-#include "platform/threads.h"
+#include "scene/Crew.h"
 
 #include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <cstring>
-#include <exception>
 #include <memory>
-#include <mutex>
+#include <optional>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
 
 namespace {
-
-// What the first of several threads threw (memory running out), kept for
-// the thread that started them to throw once all are joined.
-class FirstFailure {
-public:
-    template <class Body>
-    void run(Body&& body) noexcept {
-        try {
-            body();
-        } catch (...) {
-            std::lock_guard<std::mutex> hold(lock_);
-            if (!first_) first_ = std::current_exception();
-        }
-    }
-    void rethrow() {
-        if (first_) std::rethrow_exception(first_);
-    }
-
-private:
-    std::mutex lock_;
-    std::exception_ptr first_;
-};
-
 
 // How far, in pixels, a pixel centre must be from any boundary the rules
 // draw for the answer to hold whatever the rounding: vertex positions are
@@ -114,13 +90,18 @@ public:
 
     // `lastSure`, when given, is an array of the viewport's pixels, `width` to
     // a row, that receives for each pixel as it is first set the step then
-    // current (see step).
+    // current (see step), 0 for the cell's pixels until then.
     void start(Cell c, int width, std::uint32_t* lastSure = nullptr) {
         cell_ = c;
         width_ = width;
         tilesAcross_ = (c.colLast - c.colFirst + 8) / 8;
         tiles_.assign(static_cast<std::size_t>(tilesAcross_), 0);
         lastSure_ = lastSure;
+        if (lastSure == nullptr) return;
+        std::size_t across = static_cast<std::size_t>(c.colLast - c.colFirst + 1);
+        for (int y = c.rowFirst; y <= c.rowLast; ++y)
+            std::fill_n(lastSure + static_cast<std::size_t>(y) * static_cast<std::size_t>(width) + static_cast<std::size_t>(c.colFirst),
+                        across, 0u);
     }
 
     // The number of the primitive at hand, for the pixels it sets.
@@ -159,6 +140,24 @@ public:
         }
     }
     void coverPixel(int x, int y) { cover(Box{x, x, y, y}); }
+    // Clears every pixel of `b` (inside the cell, not empty).
+    void uncover(Box b) {
+        std::uint64_t rows = rowsOf(b.y0, b.y1);
+        int x0 = b.x0 - cell_.colFirst, x1 = b.x1 - cell_.colFirst;
+        int t0 = x0 >> 3, t1 = x1 >> 3;
+        for (int k = t0; k <= t1; ++k)
+            tiles_[static_cast<std::size_t>(k)] &= ~(rows & columnsOf(k == t0 ? x0 & 7 : 0, k == t1 ? x1 & 7 : 7));
+    }
+    // Some pixel of `b` (inside the cell, not empty) is set.
+    bool anySet(Box b) const {
+        std::uint64_t rows = rowsOf(b.y0, b.y1);
+        int x0 = b.x0 - cell_.colFirst, x1 = b.x1 - cell_.colFirst;
+        int t0 = x0 >> 3, t1 = x1 >> 3;
+        std::uint64_t any = 0;
+        for (int k = t0; k <= t1; ++k)
+            any |= tiles_[static_cast<std::size_t>(k)] & rows & columnsOf(k == t0 ? x0 & 7 : 0, k == t1 ? x1 & 7 : 7);
+        return any != 0;
+    }
     // Every pixel of `bits` (as in a tile) of tile `k`, counted from the
     // cell's first column, is set.
     bool coveredInTile(int k, std::uint64_t bits) const { return (tiles_[static_cast<std::size_t>(k)] & bits) == bits; }
@@ -327,8 +326,9 @@ public:
         if (same(twin, fromBits) && twin.other == toBits) return false;
 
         Box inside = inCell(might);
-        bool hidden = axis == 0 ? withinOneDiamond(a, f, b, f) : withinOneDiamond(f, a, f, b);
-        hidden = hidden || inside.empty() || mask_.covered(inside);
+        // Mostly covered: the diamonds are looked at only when not.
+        bool hidden = inside.empty() || mask_.covered(inside) ||
+                      (axis == 0 ? withinOneDiamond(a, f, b, f) : withinOneDiamond(f, a, f, b));
         // The run this edge joins: one drawn later that starts where it ends,
         // one that ends where it starts.
         std::uint32_t runFrom = fromBits, runTo = toBits;
@@ -427,8 +427,14 @@ public:
     // The pixels a primitive might touch and those it certainly paints are
     // the backward walk's, taken for the primitive alone (no run of edges).
     // One call of footFill, footEdge or footSegment, then one of forward.
+    //
+    // The pixels whose colour may be known have their bit set in `known_`
+    // (every pixel given a colour since it was last made unknown as a box):
+    // a primitive the rules don't decide, which makes a whole box unknown, is
+    // then mostly over pixels already unknown and costs a few words.
     void startForward(Cell c, const std::uint32_t* lastSure) {
         mask_.start(c, width_);
+        known_.start(c, width_);
         lastSure_ = lastSure;
         colours_.assign(static_cast<std::size_t>(c.colLast - c.colFirst + 1) * static_cast<std::size_t>(c.rowLast - c.rowFirst + 1),
                         kUnknown);
@@ -480,6 +486,10 @@ public:
         double spread = spreadOf(adx, ady);
         if (escapes(centresIn(x0 - spread, x1 + spread, y0 - spread, y1 + spread)))
             return unsure(x0 - spread, y0 - spread, x1 + spread, y1 + spread);
+        // A segment the cell lists for its box may pass the cell by: then none
+        // of the pixels below (the start's among them) is in it.
+        Box reach;
+        if (reachInCell(xa, ya, xb, yb, spread, reach) && reach.empty()) return;
         bool xMajor = adx >= ady;
         auto might = [this](Box b) {
             addMight(b);
@@ -504,7 +514,10 @@ public:
     // take `colour`.
     bool forward(std::uint64_t colour, std::uint32_t step, bool keptHere) {
         if (unsure_) {
-            forPixels(outer_, [this](std::size_t i, std::size_t) { colours_[i] = kUnknown; });
+            if (!outer_.empty() && known_.anySet(outer_)) {
+                forPixels(outer_, [this](std::size_t i, std::size_t) { colours_[i] = kUnknown; });
+                known_.uncover(outer_);
+            }
             return keptHere;
         }
         bool needed = false;
@@ -521,7 +534,10 @@ public:
                 if (colours_[i] != colour) colours_[i] = kUnknown;
             });
         if (needed)
-            for (const Box& b : sure_) forPixels(b, [&](std::size_t i, std::size_t) { colours_[i] = colour; });
+            for (const Box& b : sure_) {
+                forPixels(b, [&](std::size_t i, std::size_t) { colours_[i] = colour; });
+                known_.cover(b);
+            }
         return needed;
     }
 
@@ -648,31 +664,44 @@ private:
     }
 
     // True when the box, within the cell, of everything the segment might
-    // touch there (its extent on each axis, grown by `spread`, cut to the
-    // band's rows and, along x, to where the line crosses them) is covered.
+    // touch there (reachInCell) is covered.
     bool hiddenInCell(double xa, double ya, double xb, double yb, double spread) const {
+        Box in;
+        return reachInCell(xa, ya, xb, yb, spread, in) && (in.empty() || mask_.covered(in));
+    }
+
+    // The box, within the cell, of everything the segment might touch there
+    // (its extent on each axis, grown by `spread`, cut to the band's rows and,
+    // along x, to where the line crosses them) into `in`, empty when nothing
+    // is in reach; false when the box reaches off the viewport. The walks
+    // along the rows reach less far: they find nothing outside it.
+    bool reachInCell(double xa, double ya, double xb, double yb, double spread, Box& in) const {
         // centresIn(x0 - spread, x1 + spread, ymin - spread, ymax + spread)
         // cut to the cell, each bound converted only when the cell's does not
-        // decide it. With no row of the cell in reach, the walks along the
-        // rows (which reach less far) find nothing either.
+        // decide it.
         const Cell& c = mask_.cell();
         double top = (std::min(ya, yb) - spread) - 0.5, bottom = (std::max(ya, yb) + spread) - 0.5;
-        int y0 = top <= c.rowFirst ? c.rowFirst : ceilOf(top);
-        int y1 = bottom >= c.rowLast ? c.rowLast : floorOf(bottom);
-        if (y0 > y1) return true;
+        in.y0 = top <= c.rowFirst ? c.rowFirst : ceilOf(top);
+        in.y1 = bottom >= c.rowLast ? c.rowLast : floorOf(bottom);
+        if (in.y0 > in.y1) {
+            in.x0 = 0, in.x1 = -1;
+            return true;
+        }
         double x0 = std::min(xa, xb), x1 = std::max(xa, xb);
         double lo = mask_.rowFirst() - spread, hi = mask_.rowLast() + 1 + spread;
         if (ya != yb) {
-            // x where the line is at the band's lower and upper bounds.
-            double ta = xa + (lo - ya) * (xb - xa) / (yb - ya), tb = xa + (hi - ya) * (xb - xa) / (yb - ya);
+            // x where the line is at the band's lower and upper bounds, with
+            // one division: its rounding is far inside the spread.
+            double run = (xb - xa) / (yb - ya);
+            double ta = xa + (lo - ya) * run, tb = xa + (hi - ya) * run;
             x0 = std::max(x0, std::min(ta, tb));
             x1 = std::min(x1, std::max(ta, tb));
         }
         double left = (x0 - spread) - 0.5, right = (x1 + spread) - 0.5;
         if (!(left > -1) || right >= width_) return false;
-        int bx0 = left <= c.colFirst ? c.colFirst : ceilOf(left);
-        int bx1 = right >= c.colLast ? c.colLast : floorOf(right);
-        return bx0 > bx1 || mask_.covered(Box{bx0, bx1, y0, y1});
+        in.x0 = left <= c.colFirst ? c.colFirst : ceilOf(left);
+        in.x1 = right >= c.colLast ? c.colLast : floorOf(right);
+        return true;
     }
 
     // True when every pixel of the cell the segment might touch, taken with
@@ -830,6 +859,7 @@ private:
     std::uint16_t cellCount_ = 0;
     const std::uint32_t* lastSure_ = nullptr;
     std::vector<std::uint64_t> colours_;
+    Mask known_;
     std::vector<Box> might_, sure_;
     bool unsure_ = false;
     Box outer_{1, 0, 1, 0};
@@ -866,9 +896,19 @@ struct Bands {
     }
 };
 
-// Bins the records on `threads` threads, each taking one stretch of them, in
-// order: every cell's list is the stretches' lists one after the other.
-Bands binRecords(const Scene& scene, int width, int height, unsigned threads) {
+// Runs tasks 0 to count - 1 on the crew's threads (task(k, worker) as
+// Crew::run), or a single one on the calling thread, worker 0, without waking
+// the others: small scenes have many such steps.
+template <class Task>
+void runTasks(Crew& crew, std::size_t count, Task task) {
+    if (count == 1) return task(0, 0u);
+    crew.run(count, [&task](std::size_t k, unsigned worker) { task(k, worker); });
+}
+
+// Bins the records on the crew's threads, each task taking one stretch of
+// them, in order: every cell's list is the stretches' lists one after the
+// other.
+Bands binRecords(const Scene& scene, int width, int height, Crew& crew) {
     Bands b;
     int bandCount = (height + kBandRows - 1) / kBandRows;
     b.across = (width + kCellColumns - 1) / kCellColumns;
@@ -923,7 +963,10 @@ Bands binRecords(const Scene& scene, int width, int height, unsigned threads) {
                     visit(static_cast<std::uint32_t>(i), static_cast<std::size_t>(r * b.across + c));
         }
     };
-    std::size_t stretches = std::max<std::size_t>(1, std::min<std::size_t>(threads, total / 65536 + 1));
+    // Several stretches to a thread, taken in turn: a thread that starts late
+    // or is slowed by others leaves the rest to the other threads.
+    std::size_t tasks = crew.size() == 1 ? 1 : 4 * std::size_t{crew.size()};
+    std::size_t stretches = std::max<std::size_t>(1, std::min<std::size_t>(tasks, total / 16384 + 1));
     std::size_t cellCount = static_cast<std::size_t>(b.count);
     // counts[s * cells + k]: records of stretch s in cell k, then where they go.
     std::vector<std::uint32_t> counts(stretches * cellCount, 0);
@@ -935,18 +978,7 @@ Bands binRecords(const Scene& scene, int width, int height, unsigned threads) {
         return w <= nq ? w : nq + (w - nq) / 3;
     };
     auto stretch = [&](std::size_t s) { return std::pair{boundary(s), boundary(s + 1)}; };
-    auto inParallel = [&](auto job) {
-        std::vector<Thread> helpers(stretches - 1);
-        std::vector<bool> started(stretches, false);
-        FirstFailure failure;
-        for (std::size_t s = 1; s < stretches; ++s)
-            started[s] = helpers[s - 1].start([&job, &failure, s] { failure.run([&] { job(s); }); });
-        failure.run([&] { job(0); });
-        for (Thread& t : helpers) t.join();
-        failure.rethrow();
-        for (std::size_t s = 1; s < stretches; ++s)
-            if (!started[s]) job(s);
-    };
+    auto inParallel = [&](auto job) { runTasks(crew, stretches, [&job](std::size_t s, unsigned) { job(s); }); };
     b.segmentKinds.resize(total - nq);
     inParallel([&](std::size_t s) {
         auto [from, to] = stretch(s);
@@ -1016,7 +1048,8 @@ struct Answers {
     std::unique_ptr<std::uint8_t[]> here;
     std::vector<std::uint8_t> quadParts, lineParts;
     std::vector<std::uint8_t> quadNeeded, lineNeeded;
-    std::vector<std::uint32_t> lastSure;  // width by height
+    // Width by height, each pixel written first by the walk back of its cell.
+    std::unique_ptr<std::uint32_t[]> lastSure;
     // For each cell, one past the place in its list of the last record its
     // backward walk keeps a part of: the walk forward of the cell decides
     // nothing after it.
@@ -1030,7 +1063,7 @@ void orInto(std::uint8_t& to, std::uint8_t parts) {
 // Walks the records of one cell from the last drawn back, adding the parts
 // that may show in it to the parts of each record.
 void walkCell(Walker& w, const Scene& scene, int width, int height, int cell, const Bands& bands, Answers& a) {
-    w.startCell(bands.cell(cell, width, height), a.lastSure.data());
+    w.startCell(bands.cell(cell, width, height), a.lastSure.get());
     std::uint32_t nq = static_cast<std::uint32_t>(scene.quadrilateres.count());
     const std::uint32_t* first = bands.records.get() + bands.starts[static_cast<std::size_t>(cell)];
     const std::uint32_t* last = bands.records.get() + bands.starts[static_cast<std::size_t>(cell) + 1];
@@ -1079,7 +1112,7 @@ void walkCell(Walker& w, const Scene& scene, int width, int height, int cell, co
 // walk kept, adding those this cell needs drawn to the needed parts of each
 // record.
 void forwardCell(Walker& w, const Scene& scene, int width, int height, int cell, const Bands& bands, Answers& a) {
-    w.startForward(bands.cell(cell, width, height), a.lastSure.data());
+    w.startForward(bands.cell(cell, width, height), a.lastSure.get());
     std::uint32_t nq = static_cast<std::uint32_t>(scene.quadrilateres.count());
     const std::uint32_t* first = bands.records.get() + bands.starts[static_cast<std::size_t>(cell)];
     const std::uint32_t* last = first + a.keptEnd[static_cast<std::size_t>(cell)];
@@ -1148,44 +1181,79 @@ std::uint64_t eightAt(const std::vector<std::uint8_t>& v, std::size_t i) {
     return w;
 }
 
-// Runs body(walker, cell) for every cell of `order` on `threads` threads, in
-// that order, each thread keeping one walker's memory for all its cells.
+// One walker for each thread of a crew, made when the thread first needs it
+// and kept for all its cells, backward and forward.
+class Walkers {
+public:
+    Walkers(const Crew& crew, int width, int height) : width_(width), height_(height), walkers_(crew.size()) {}
+    Walker& operator[](unsigned worker) {
+        std::optional<Walker>& w = walkers_[worker];
+        if (!w) w.emplace(width_, height_);
+        return *w;
+    }
+
+private:
+    int width_, height_;
+    std::vector<std::optional<Walker>> walkers_;
+};
+
+// Runs body(walker, cell) for every cell of `order` on the crew's threads, in
+// that order.
 template <class Body>
-void eachCell(const std::vector<int>& order, unsigned threads, int width, int height, Body body) {
-    std::atomic<std::size_t> next{0};
-    auto work = [&] {
-        Walker w(width, height);
-        for (std::size_t k; (k = next.fetch_add(1, std::memory_order_relaxed)) < order.size();) body(w, order[k]);
-    };
-    std::vector<Thread> helpers(std::min<std::size_t>(threads > 1 ? threads - 1 : 0, order.size()));
-    FirstFailure failure;
-    for (Thread& t : helpers) t.start([&] { failure.run(work); });
-    failure.run(work);
-    for (Thread& t : helpers) t.join();
-    failure.rethrow();
+void eachCell(const std::vector<int>& order, Crew& crew, Walkers& walkers, Body body) {
+    runTasks(crew, order.size(), [&](std::size_t k, unsigned worker) { body(walkers[worker], order[k]); });
 }
 
-std::size_t countParts(const std::vector<std::uint8_t>& v) {
-    std::size_t n = 0;
-    for (std::size_t i = 0; i < v.size(); i += 8) n += bitsSet(eightAt(v, i));
-    return n;
+// The parts lists are read in stretches of this many records, one to a task
+// of the crew: a multiple of eight.
+constexpr std::size_t kPartsStretch = std::size_t{1} << 16;
+
+// Calls f(from, to) for each stretch of `v`, on the crew's threads.
+template <class F>
+void eachStretch(Crew& crew, const std::vector<std::uint8_t>& v, F f) {
+    runTasks(crew, (v.size() + kPartsStretch - 1) / kPartsStretch, [&](std::size_t s, unsigned) {
+        f(s * kPartsStretch, std::min(v.size(), (s + 1) * kPartsStretch));
+    });
+}
+
+std::size_t countParts(Crew& crew, const std::vector<std::uint8_t>& v) {
+    std::atomic<std::size_t> n{0};
+    eachStretch(crew, v, [&](std::size_t from, std::size_t to) {
+        std::size_t here = 0;
+        for (std::size_t i = from; i < to; i += 8) here += bitsSet(eightAt(v, i));
+        n.fetch_add(here, std::memory_order_relaxed);
+    });
+    return n.load();
 }
 
 // The records of `needed` with parts, as VisibleRecords in `out`, their parts
-// counted into `primitives`.
-void collect(const std::vector<std::uint8_t>& needed, std::vector<VisibleRecord>& out, std::size_t& primitives) {
-    std::size_t records = 0;
-    for (std::size_t i = 0; i < needed.size(); i += 8) {
-        std::uint64_t w = eightAt(needed, i);
-        primitives += bitsSet(w);
-        records += bitsSet(((w | w >> 1 | w >> 2 | w >> 3 | w >> 4) & 0x0101010101010101ull));
-    }
-    out.reserve(records);
-    for (std::size_t i = 0; i < needed.size(); i += 8) {
-        if (eightAt(needed, i) == 0) continue;
-        for (std::size_t k = i; k < std::min(i + 8, needed.size()); ++k)
-            if (needed[k] != 0) out.push_back({static_cast<std::uint32_t>(k), needed[k]});
-    }
+// counted into `primitives`: each stretch is counted, then written from where
+// the records of the stretches before it end.
+void collect(Crew& crew, const std::vector<std::uint8_t>& needed, std::vector<VisibleRecord>& out,
+             std::size_t& primitives) {
+    std::vector<std::size_t> starts((needed.size() + kPartsStretch - 1) / kPartsStretch + 1, 0);
+    std::atomic<std::size_t> parts{0};
+    eachStretch(crew, needed, [&](std::size_t from, std::size_t to) {
+        std::size_t records = 0, here = 0;
+        for (std::size_t i = from; i < to; i += 8) {
+            std::uint64_t w = eightAt(needed, i);
+            here += bitsSet(w);
+            records += bitsSet(((w | w >> 1 | w >> 2 | w >> 3 | w >> 4) & 0x0101010101010101ull));
+        }
+        starts[from / kPartsStretch + 1] = records;
+        parts.fetch_add(here, std::memory_order_relaxed);
+    });
+    primitives += parts.load();
+    for (std::size_t s = 1; s < starts.size(); ++s) starts[s] += starts[s - 1];
+    out.resize(starts.back());
+    eachStretch(crew, needed, [&](std::size_t from, std::size_t to) {
+        VisibleRecord* at = out.data() + starts[from / kPartsStretch];
+        for (std::size_t i = from; i < to; i += 8) {
+            if (eightAt(needed, i) == 0) continue;
+            for (std::size_t k = i; k < std::min(i + 8, to); ++k)
+                if (needed[k] != 0) *at++ = {static_cast<std::uint32_t>(k), needed[k]};
+        }
+    });
 }
 
 }  // namespace
@@ -1193,19 +1261,20 @@ void collect(const std::vector<std::uint8_t>& needed, std::vector<VisibleRecord>
 VisibleParts findVisibleParts(const Scene& scene, int width, int height, unsigned threads) {
     VisibleParts out;
     if (width <= 0 || height <= 0) return out;
-    threads = std::max(threads, 1u);
-    Bands bands = binRecords(scene, width, height, threads);
+    // One crew for every step: threads are started once.
+    Crew crew(std::max(threads, 1u));
+    Bands bands = binRecords(scene, width, height, crew);
     Answers a;
     a.here.reset(new std::uint8_t[bands.starts.back()]);
     a.quadParts.assign(static_cast<std::size_t>(scene.quadrilateres.count()), 0);
     a.lineParts.assign(static_cast<std::size_t>(scene.lignes.count()), 0);
     a.quadNeeded.assign(a.quadParts.size(), 0);
     a.lineNeeded.assign(a.lineParts.size(), 0);
-    a.lastSure.assign(static_cast<std::size_t>(width) * static_cast<std::size_t>(height), 0);
+    a.lastSure.reset(new std::uint32_t[static_cast<std::size_t>(width) * static_cast<std::size_t>(height)]);
     a.keptEnd.assign(static_cast<std::size_t>(bands.count), 0);
-    eachCell(bands.order, threads, width, height,
-             [&](Walker& w, int cell) { walkCell(w, scene, width, height, cell, bands, a); });
-    out.uncovered = countParts(a.quadParts) + countParts(a.lineParts);
+    Walkers walkers(crew, width, height);
+    eachCell(bands.order, crew, walkers, [&](Walker& w, int cell) { walkCell(w, scene, width, height, cell, bands, a); });
+    out.uncovered = countParts(crew, a.quadParts) + countParts(crew, a.lineParts);
     // Forward, a cell's work ends with the last record its walk back keeps.
     std::vector<int> order;
     for (int cell : bands.order)
@@ -1213,9 +1282,8 @@ VisibleParts findVisibleParts(const Scene& scene, int width, int height, unsigne
     std::stable_sort(order.begin(), order.end(), [&a](int x, int y) {
         return a.keptEnd[static_cast<std::size_t>(x)] > a.keptEnd[static_cast<std::size_t>(y)];
     });
-    eachCell(order, threads, width, height,
-             [&](Walker& w, int cell) { forwardCell(w, scene, width, height, cell, bands, a); });
-    collect(a.quadNeeded, out.quads, out.primitives);
-    collect(a.lineNeeded, out.lines, out.primitives);
+    eachCell(order, crew, walkers, [&](Walker& w, int cell) { forwardCell(w, scene, width, height, cell, bands, a); });
+    collect(crew, a.quadNeeded, out.quads, out.primitives);
+    collect(crew, a.lineNeeded, out.lines, out.primitives);
     return out;
 }
