@@ -222,7 +222,7 @@ bool zoomAt(Explorer& explorer, ShownView view, int px, int py) {
     scenePoint(px, py, &x, &y);
     std::size_t index = chooseButton(view.hitTest, x, y);
     std::vector<const Tree::SNode*> below;
-    if (!directoryAt(view.root, index, below, explorer.nodes.get())) return false;
+    if (!directoryAt(view.root, index, below, explorer.nodes.get(), view.hitTest.size())) return false;
     std::vector<const Tree::SNode*> chain = explorer.chain;
     chain.insert(chain.end(), below.begin(), below.end());
     if (!showChain(explorer, view, chain)) return false;

@@ -73,6 +73,18 @@ bool diagramChain(const Tree::SNode* root, std::size_t index, std::size_t* seen,
 
 }  // namespace
 
+bool buttonChain(const Tree::SNode* root, std::size_t index, std::size_t buttons,
+                 std::vector<const Tree::SNode*>& chain) {
+    if (buttons == kButtonsUnknown || buttons % 2 != 0) return buttonChain(root, index, chain);
+    chain.clear();
+    if (root == nullptr || index >= buttons) return false;
+    std::vector<Level> stack;
+    std::size_t seen = 0;
+    std::size_t treemapButtons = buttons / 2;
+    if (index < treemapButtons) return treemapChain(root, index, &seen, stack, chain);
+    return diagramChain(root, index - treemapButtons, &seen, stack, chain);
+}
+
 bool buttonChain(const Tree::SNode* root, std::size_t index, std::vector<const Tree::SNode*>& chain) {
     chain.clear();
     if (root == nullptr) return false;

@@ -17,3 +17,12 @@
 // O(entries) time per call; the only memory is `chain` and a walk stack, both
 // as long as the tree is deep.
 bool buttonChain(const Tree::SNode* root, std::size_t index, std::vector<const Tree::SNode*>& chain);
+
+// buttonChain when the list is known to hold `buttons` buttons: laid out from
+// `root`, it holds two for every node below it, the diagram's from number
+// buttons / 2 on, so a diagram button is found without walking the
+// treemap's order first (half the walk, or none of it, saved). An odd count
+// is not such a list: the whole walk decides then, as for kButtonsUnknown.
+inline constexpr std::size_t kButtonsUnknown = static_cast<std::size_t>(-1);
+bool buttonChain(const Tree::SNode* root, std::size_t index, std::size_t buttons,
+                 std::vector<const Tree::SNode*>& chain);

@@ -124,7 +124,7 @@ bool entryFacts(const HitTest& hit, const Tree::SNode* root, const std::string& 
     const char* name = buttonName(hit, index);
     if (name == nullptr || root == nullptr || facts == nullptr) return false;
     std::vector<const Tree::SNode*> chain;
-    if (!buttonChain(root, index, chain)) return false;
+    if (!buttonChain(root, index, hit.size(), chain)) return false;
     const Tree::SNode* node = chain.back();
     // A list laid out from another tree could still reach a node by its
     // index: the node must carry the button's name, cut as the layouts cut it.

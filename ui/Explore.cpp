@@ -214,10 +214,10 @@ EntryCounts countEntries(const Tree::SNode* node) {
 }
 
 bool directoryAt(const Tree::SNode* root, std::size_t index, std::vector<const Tree::SNode*>& chain,
-                 const NodeIndex* nodes) {
+                 const NodeIndex* nodes, std::size_t buttons) {
     chain.clear();
     if (root == nullptr) return false;
-    if (!(nodes != nullptr ? nodes->chain(index, chain) : buttonChain(root, index, chain))) return false;
+    if (!(nodes != nullptr ? nodes->chain(index, chain) : buttonChain(root, index, buttons, chain))) return false;
     if (chain.back()->getNbChild() == 0) chain.pop_back();
     return !chain.empty();
 }
@@ -309,7 +309,7 @@ PointedFacts pointedFacts(const HitTest& hit, const Tree::SNode* root, std::stri
     const char* name = buttonName(hit, index);
     std::vector<const Tree::SNode*> chain;
     if (name == nullptr || root == nullptr) return facts;
-    if (!(nodes != nullptr ? nodes->chain(index, chain) : buttonChain(root, index, chain))) return facts;
+    if (!(nodes != nullptr ? nodes->chain(index, chain) : buttonChain(root, index, hit.size(), chain))) return facts;
     const Tree::SNode* node = chain.back();
     // As for a click: a list laid out from another tree could reach a node
     // by its index; the node must carry the button's name.

@@ -3,6 +3,7 @@
 // functions of the tree and a hit test: no disk, no clock, no GL.
 #pragma once
 
+#include "scene/ButtonNodes.h"
 #include "ui/Click.h"
 
 #include <cstddef>
@@ -79,9 +80,10 @@ private:
 // Fills `chain` with the nodes from a child of `root` down to that directory
 // and returns true; returns false, `chain` empty, when there is no button
 // there or the directory is `root` itself (nothing would change). The node
-// is found through `nodes` when given (made from `root`).
+// is found through `nodes` when given (made from `root`); else by a walk,
+// shorter when the scene's count of `buttons` is given (buttonChain).
 bool directoryAt(const Tree::SNode* root, std::size_t index, std::vector<const Tree::SNode*>& chain,
-                 const NodeIndex* nodes = nullptr);
+                 const NodeIndex* nodes = nullptr, std::size_t buttons = kButtonsUnknown);
 
 // What the panel says of the shown root.
 struct RootFacts {

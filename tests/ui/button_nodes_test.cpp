@@ -64,6 +64,10 @@ void checkEveryButton(const Tree::SNode* root, const Scene& scene) {
         }
         EXPECT_STREQ(chain.back()->getName(), scene.btnr[i].name);
         seen.push_back(chain.back()->getName());
+        // Told the list's size, the same chain, whichever layout the button is of.
+        std::vector<const Tree::SNode*> told;
+        ASSERT_TRUE(buttonChain(root, i, buttons, told));
+        EXPECT_EQ(told, chain);
     }
     // Each layout names every node once.
     for (std::size_t i = 0; i < buttons / 2; ++i)
@@ -72,6 +76,8 @@ void checkEveryButton(const Tree::SNode* root, const Scene& scene) {
     EXPECT_FALSE(buttonChain(root, buttons, chain));
     EXPECT_TRUE(chain.empty());
     EXPECT_FALSE(buttonChain(root, buttons + 1000, chain));
+    EXPECT_FALSE(buttonChain(root, buttons, buttons, chain));
+    EXPECT_TRUE(chain.empty());
 }
 
 TEST(ButtonChain, FindsTheNodeOfEveryButtonOfBothLayouts) {
