@@ -5,6 +5,7 @@
 #include "platform/threads.h"
 #include "scan/Scanner.h"
 #include "tree/OutOfMemory.h"
+#include "tree/Walk.h"
 
 #include <atomic>
 #include <memory>
@@ -50,27 +51,16 @@ double treepoids(Tree::SNode* node) {
 
 namespace {
 
-// A node on the way down a walk, with the index of its next child.
-using WalkLevel = std::pair<const Tree::SNode*, unsigned>;
-
 // Calls visit(node, depth) for every node under `node` (itself at depth 0),
 // depth first, with `stack` for the way down: no thread stack goes with the
 // depth of the tree, so a spare thread's small stack walks any tree.
 template <typename Visit>
 void everyNode(const Tree::SNode* node, std::vector<WalkLevel>& stack, Visit visit) {
-    stack.clear();
     visit(node, 0u);
-    stack.emplace_back(node, 0u);
-    while (!stack.empty()) {
-        auto& [at, next] = stack.back();
-        if (next == at->getNbChild()) {
-            stack.pop_back();
-            continue;
-        }
-        const Tree::SNode* child = at->getChild(static_cast<int>(next++));
-        visit(child, static_cast<unsigned>(stack.size()));
-        if (child->getNbChild() != 0) stack.emplace_back(child, 0u);
-    }
+    walkBelow(node, stack, [&visit](const Tree::SNode* child, unsigned depth) {
+        visit(child, depth);
+        return true;
+    });
 }
 
 float deepest(const Tree::SNode* node, float depth, std::vector<WalkLevel>& stack) {

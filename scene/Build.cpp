@@ -5,6 +5,7 @@
 #include "scene/Crew.h"
 #include "scene/Layouts.h"
 #include "tree/OutOfMemory.h"
+#include "tree/Walk.h"
 
 #include <algorithm>
 #include <climits>
@@ -571,22 +572,14 @@ Scene buildSceneOf(const Tree::SNode* root, Given given, std::size_t entries, un
 
 std::optional<SubtreeShape> measureSubtree(const Tree::SNode* root, std::size_t most) {
     SubtreeShape shape;
-    std::vector<std::pair<const Tree::SNode*, unsigned>> stack;
-    stack.emplace_back(root, 0u);
-    while (!stack.empty()) {
-        auto& [at, next] = stack.back();
-        if (next == at->getNbChild()) {
-            stack.pop_back();
-            continue;
-        }
-        const Tree::SNode* child = at->getChild(static_cast<int>(next++));
-        if (++shape.entries > most) return std::nullopt;
-        shape.deepest = std::max(shape.deepest, static_cast<unsigned>(stack.size()));
-        if (child->getNbChild() != 0) {
-            ++shape.directories;
-            stack.emplace_back(child, 0u);
-        }
-    }
+    std::vector<WalkLevel> stack;
+    bool whole = walkBelow(root, stack, [&shape, most](const Tree::SNode* child, unsigned depth) {
+        if (++shape.entries > most) return false;
+        shape.deepest = std::max(shape.deepest, depth);
+        if (child->getNbChild() != 0) ++shape.directories;
+        return true;
+    });
+    if (!whole) return std::nullopt;
     return shape;
 }
 

@@ -16,6 +16,7 @@
 #include "scene/Build.h"
 #include "scene/Scene.h"
 #include "scene/Visible.h"
+#include "tree/Walk.h"
 #include "ui/Click.h"
 
 #include <algorithm>
@@ -40,34 +41,19 @@ double median(std::vector<double> v) {
 }
 
 std::size_t entriesBelow(const Tree::SNode* node) {
+    std::vector<WalkLevel> stack;
     std::size_t n = 0;
-    std::vector<std::pair<const Tree::SNode*, unsigned>> stack{{node, 0u}};
-    while (!stack.empty()) {
-        auto& [at, next] = stack.back();
-        if (next == at->getNbChild()) {
-            stack.pop_back();
-            continue;
-        }
-        const Tree::SNode* child = at->getChild(static_cast<int>(next++));
-        ++n;
-        if (child->getNbChild() != 0) stack.emplace_back(child, 0u);
-    }
+    walkBelow(node, stack, [&n](const Tree::SNode*, unsigned) { return ++n, true; });
     return n;
 }
 
 float depthBelow(const Tree::SNode* node) {
+    std::vector<WalkLevel> stack;
     unsigned deepest = 0;
-    std::vector<std::pair<const Tree::SNode*, unsigned>> stack{{node, 0u}};
-    while (!stack.empty()) {
-        auto& [at, next] = stack.back();
-        if (next == at->getNbChild()) {
-            stack.pop_back();
-            continue;
-        }
-        const Tree::SNode* child = at->getChild(static_cast<int>(next++));
-        deepest = std::max(deepest, static_cast<unsigned>(stack.size()));
-        if (child->getNbChild() != 0) stack.emplace_back(child, 0u);
-    }
+    walkBelow(node, stack, [&deepest](const Tree::SNode*, unsigned depth) {
+        deepest = std::max(deepest, depth);
+        return true;
+    });
     return static_cast<float>(deepest);
 }
 
