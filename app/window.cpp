@@ -346,10 +346,11 @@ int runWindow(HINSTANCE instance, Viewer& viewer) {
         }
         bool loadingApart = viewer.loading->start(window);
         if (viewer.drawers > 0 && loadingApart && context != nullptr) {
-            // The library takes a good while over a context's first frame,
-            // and tenths of a second beside a scan: the crew's thread draws
-            // this one, white, with this thread's context, while the load
-            // runs and this thread answers the window. Then the drawers make
+            // The library takes a good while over a context's first drawn
+            // frame (it compiles its code), and tenths of a second beside a
+            // scan: the crew's thread draws this one, white as the window
+            // already is, with this thread's context, while the load runs
+            // and this thread answers the window. Then the drawers make
             // and prepare their contexts, and the first picture is shared
             // by those ready by then.
             wglMakeCurrent(nullptr, nullptr);
