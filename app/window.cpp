@@ -292,7 +292,11 @@ int messageLoop(HDC dc, Viewer& viewer) {
                     viewer.prepared = PreparedFrame{};
                 drawExplorer(viewer.explorer, shownView(viewer));
                 SwapBuffers(dc);
-                if (viewer.hitTestDue) {
+                // The first picture of a loaded tree is shown: the window
+                // answers from now on. A panel shown from the start may have
+                // made the hit test already, for its first lines.
+                const bool firstPicture = !viewer.ready && viewer.loading == nullptr;
+                if (viewer.hitTestDue || firstPicture) {
                     makeHitTest(viewer.explorer, shownView(viewer));
                     viewer.ready = true;
                     // A panel shown from the start can now name what the pointer is over.

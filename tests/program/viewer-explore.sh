@@ -4,10 +4,11 @@
 # as it was when hidden; a right click zooms into a directory (from the
 # treemap and from the diagram, two levels deep), Backspace and Home come
 # back, each picture equal to a fresh start on that directory; F5 scans again
-# after files are added and removed.
+# after files are added and removed; a viewer started with the panel shown
+# (--info) answers the pointer, clicks and keys from its first picture.
 # Run under tests/support/with-xvfb (no window manager: the window's drawing
 # area starts at screen (0, 0)).
-# Usage: viewer-explore.sh ARBO CASE     CASE: panel | zoom | rescan
+# Usage: viewer-explore.sh ARBO CASE     CASE: panel | zoom | rescan | info
 set -u
 arbo=$(realpath "$1")
 case=$2
@@ -194,6 +195,26 @@ zoom)
   shot "$tmp/z8.png"
   same "$tmp/ref-root.png" "$tmp/z8.png" "right clicks on no directory, Backspace and Home at the root"
   quit_viewer 10 || fail "the viewer did not end well"
+  ;;
+info)
+  references "" A
+  xdotool mousemove 10 10
+  launch --info "$tree"
+  outside_same "$tmp/ref-root.png" "$tmp/first.png" "--info"
+  xdotool mousemove "${map_A[@]}"
+  shot "$tmp/info-g.png"
+  compare_pictures "$tmp/first.png" "$tmp/info-g.png" >/dev/null && fail "--info: the panel did not follow the pointer"
+  click "${map_A[@]}"
+  for _ in $(seq 100); do [ "$(count_records "$tmp/record")" -ge 1 ] && break; sleep 0.1; done
+  [ "$(record_lines "$tmp/record")" = "1 g" ] || fail "--info: a click on g gave afficher: $(record_lines "$tmp/record")"
+  xdotool key i
+  shot "$tmp/hidden.png"
+  same "$tmp/ref-root.png" "$tmp/hidden.png" "--info, then i"
+  xdotool mousemove "${map_A[@]}" click 3
+  xdotool mousemove 1000 1000
+  shot "$tmp/zoomed.png"
+  same "$tmp/ref-A.png" "$tmp/zoomed.png" "--info, i, then a right click on g"
+  quit_viewer 10 || fail "the viewer with --info did not end well"
   ;;
 rescan)
   xdotool mousemove 1000 1000
