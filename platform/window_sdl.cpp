@@ -4,6 +4,7 @@
 #include "platform/x11_errors.h"
 
 #include <SDL.h>
+#include <SDL_syswm.h>
 
 #include <atomic>
 #include <cstdio>
@@ -171,6 +172,12 @@ void translate(const SDL_Event& event) {
     HWND__* window = platform_window::inputWindow();
     if (window == nullptr) return;
     switch (event.type) {
+    case SDL_SYSWMEVENT:
+        // The window destroyed by another client (xdotool windowclose, say):
+        // there is nothing left to show into.
+        if (event.syswm.msg != nullptr && event.syswm.msg->subsystem == SDL_SYSWM_X11)
+            platform_x11::endIfWindowDestroyed(&event.syswm.msg->msg.x11.event);
+        break;
     case SDL_QUIT:  // the session or Ctrl-C asks the program to end
         platform_window::postMessage(window, WM_CLOSE, 0, 0);
         break;
@@ -237,10 +244,20 @@ bool nativeCreate(HWND__* window, const char* title, int x, int y, int width, in
     SDL_SetWindowMinimumSize(native, width, height);
     SDL_SetWindowMaximumSize(native, width, height);
     window->native = native;
+    // Told when another client destroys the window: X's own events, which
+    // SDL passes on only when asked.
+    SDL_SysWMinfo info;
+    SDL_VERSION(&info.version);
+    if (SDL_GetWindowWMInfo(native, &info) == SDL_TRUE && info.subsystem == SDL_SYSWM_X11) {
+        SDL_EventState(SDL_SYSWMEVENT, SDL_ENABLE);
+        platform_x11::watchWindow(info.info.x11.window);
+    }
     return true;
 }
 
 void nativeDestroy(HWND__* window) {
+    // Errors about the window from now on are the viewer's own doing.
+    platform_x11::unwatchWindow();
     if (window->native != nullptr) SDL_DestroyWindow(sdlWindow(window));
     window->native = nullptr;
 }

@@ -2,6 +2,7 @@
 
 #include <X11/Xlib.h>
 
+#include <atomic>
 #include <unistd.h>
 
 namespace {
@@ -24,7 +25,27 @@ int record(Display* display, XErrorEvent* event) {
 // runs with the connection broken and should allocate nothing.
 std::string lostLine;
 
-int ignore(Display*, XErrorEvent*) { return 0; }
+// The viewer's window while another client could destroy it under it, 0
+// when none is watched. Read by the error handler, on any thread.
+std::atomic<unsigned long> watched{0};
+
+constexpr char kDestroyedLine[] = "arbo: the window was destroyed\n";
+
+// Nothing of the viewer can go on without its window, and the OpenGL library
+// must not go on drawing into one that is gone: the process ends here.
+[[noreturn]] void endDestroyed() {
+    ssize_t written = write(STDERR_FILENO, kDestroyedLine, sizeof kDestroyedLine - 1);
+    (void)written;
+    _exit(1);
+}
+
+int ignore(Display*, XErrorEvent* event) {
+    const unsigned long window = watched.load();
+    if (window != 0 && event->resourceid == window &&
+        (event->error_code == BadWindow || event->error_code == BadDrawable))
+        endDestroyed();
+    return 0;
+}
 
 int onLostDisplay(Display*) {
     ssize_t written = write(STDERR_FILENO, lostLine.data(), lostLine.size());
@@ -46,6 +67,16 @@ void ignoreErrors() {
     // A protocol error is no reason to end: Xlib's default handler would
     // exit on one as harmless as a wake-up sent to a window just destroyed.
     XSetErrorHandler(ignore);
+}
+
+void watchWindow(unsigned long xid) { watched = xid; }
+
+void unwatchWindow() { watched = 0; }
+
+void endIfWindowDestroyed(const void* xevent) {
+    const XEvent& event = *static_cast<const XEvent*>(xevent);
+    const unsigned long window = watched.load();
+    if (window != 0 && event.type == DestroyNotify && event.xdestroywindow.window == window) endDestroyed();
 }
 
 void beginCatchingErrors() {

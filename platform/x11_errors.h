@@ -23,6 +23,22 @@ std::string endCatchingErrors();
 // ending it, as Xlib's default handler does.
 void endOnLostDisplay(const std::string& name);
 
+// From now until unwatchWindow, the window `xid` is the viewer's own: when
+// another client destroys it, the process prints "arbo: the window was
+// destroyed" on stderr and ends with status 1 at once, whichever of its
+// threads learns of it first (a request about the window failing with
+// BadWindow or BadDrawable, or its DestroyNotify, given to
+// endIfWindowDestroyed).
+void watchWindow(unsigned long xid);
+
+// The window is about to be destroyed by the viewer itself: errors about it
+// are ignored from now on, like any other.
+void unwatchWindow();
+
+// Ends the process as watchWindow says when `xevent` (an XEvent) tells that
+// the watched window was destroyed; otherwise does nothing.
+void endIfWindowDestroyed(const void* xevent);
+
 // From now on an X protocol error is ignored instead of ending the process.
 // Called before SDL opens the display, so that what SDL puts back after its
 // own handlers, at shut-down too, is this one and not Xlib's default.

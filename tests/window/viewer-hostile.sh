@@ -8,6 +8,10 @@
 #   processes   `ulimit -u 2` (as the user nobody): no thread, no command can
 #               start; the window shows, a click does nothing, Escape gives 0
 #   display     the X server ends under the viewer: one line, status 1
+#   destroyed   another client destroys the window (xdotool windowclose) or
+#               kills the viewer's connection (xdotool windowkill), idle and
+#               during the scan and the first picture of a large tree: one
+#               line, status 1, within 2 s
 set -u
 arbo=$(realpath "$1")
 case=$2
@@ -125,6 +129,35 @@ display)
   expected="arbo: lost the connection to display \"$DISPLAY\""
   [ "$(cat "$work/log")" = "$expected" ] || fail "said '$(cat "$work/log")', expected '$expected'"
   echo "display lost: $(cat "$work/log")"
+  ;;
+destroyed)
+  # A tree whose scan on one thread and first picture take a few seconds:
+  # 100 directories of 1,000 files.
+  for d in $(seq 100); do
+    mkdir "$work/big/$d" -p && (cd "$work/big/$d" && seq 1000 | xargs truncate -s 1K)
+  done
+  declare -A said=([windowclose]="arbo: the window was destroyed"
+                   [windowkill]="arbo: lost the connection to display \"$DISPLAY\"")
+  for how in windowclose windowkill; do
+    before=$failures
+    for when in idle 0.1 0.8 1.6; do
+      if [ "$when" = idle ]; then
+        start_viewer "$work/cwd" "$work/log" "$arbo" "$work/small"
+        wait_window 60 || { fail "$how $when: no window"; kill_viewer; continue; }
+        final_screenshot "$work/shot.png" || fail "$how $when: no picture"
+      else
+        start_viewer "$work/cwd" "$work/log" "$arbo" --threads 1 "$work/big"
+        wait_window 60 || { fail "$how at $when s: no window"; kill_viewer; continue; }
+        sleep "$when"
+      fi
+      xdotool "$how" "$VIEWER_WID"
+      ended_within 2000
+      [ "$status" -eq 1 ] || fail "$how $when: status $status, expected 1: $(head -n 3 "$work/log")"
+      [ "$took" -le 2000 ] || fail "$how $when: ended after $took ms"
+      [ "$(cat "$work/log")" = "${said[$how]}" ] || fail "$how $when: said '$(head -n 3 "$work/log")'"
+    done
+    [ "$failures" -eq "$before" ] && echo "$how: ended at every moment with '${said[$how]}'"
+  done
   ;;
 *) echo "unknown case $case" >&2; exit 2 ;;
 esac
