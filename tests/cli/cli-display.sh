@@ -1,8 +1,7 @@
 #!/usr/bin/env bash
 # Where no window can be had, the real program says which in one line on
-# stderr and ends with status 1 before it scans: within 0.5 s on TREE, a tree
-# whose scan on one thread takes more than a second (--threads 1), whether the
-# tree comes as DIR or from chemin.txt.
+# stderr and ends with status 1 before it scans: it never touches TREE (strace
+# shows no call naming it), whether the tree comes as DIR or from chemin.txt.
 # Usage: cli-display.sh ARBO TREE nodisplay   no X server needed
 #        cli-display.sh ARBO TREE gl          under tests/support/with-xvfb:
 #                                             OpenGL missing or broken
@@ -17,34 +16,35 @@ xvfb=""
 trap '[ -n "$xvfb" ] && kill "$xvfb" 2>/dev/null; rm -rf "$tmp"' EXIT
 printf '%s\n' "$tree" >"$tmp/chemin.txt"
 cd "$tmp" || exit 1
-now_ms() { local t=${EPOCHREALTIME//[.,]/}; echo $((t / 1000)); }
+command -v strace >/dev/null || { echo "SKIP: strace is not installed"; exit 77; }
 
 # check WHAT EXPECTED ENV...: runs arbo under `env ENV...` on the tree, as
-# DIR on one thread and from chemin.txt, and checks status 1, nothing on
-# stdout, one line on stderr matching the extended regular expression
-# EXPECTED, within 0.5 s. The time is the best of three tries, so that a
-# loaded machine doesn't fail it; a scan first would take over a second each.
+# DIR and from chemin.txt, and checks status 1, nothing on stdout, one line on
+# stderr matching the extended regular expression EXPECTED, and that no
+# system call of the process or its threads that takes a file name named
+# the tree: the display was
+# checked before anything of the tree was looked at. (The leak checker of a
+# sanitized build can't run under strace: it is left out here.)
 check() {
-  local what=$1 expected=$2 how best try start took
+  local what=$1 expected=$2 how
   shift 2
   for how in dir chemin; do
-    best=999999
-    for try in 1 2 3; do
-      local args=(--threads 1 "$tree")
-      [ "$how" = chemin ] && args=()
-      start=$(now_ms)
-      env "$@" timeout 20 "$arbo" "${args[@]}" >"$tmp/out" 2>"$tmp/err"
-      status=$?
-      took=$(($(now_ms) - start))
-      [ "$took" -lt "$best" ] && best=$took
-      [ "$best" -lt 500 ] && break
-    done
+    local args=("$tree")
+    [ "$how" = chemin ] && args=()
+    env "$@" ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0" \
+      strace -f -qq -o "$tmp/trace" -e trace=%file -s 4096 timeout 20 "$arbo" "${args[@]}" \
+      >"$tmp/out" 2>"$tmp/err"
+    status=$?
     [ "$status" -eq 1 ] || fail "$what ($how): status $status, stderr: $(head -n 5 "$tmp/err")"
     [ -s "$tmp/out" ] && fail "$what ($how): wrote on stdout"
     [ "$(wc -l <"$tmp/err")" -eq 1 ] || fail "$what ($how): $(wc -l <"$tmp/err") lines on stderr: $(head -n 5 "$tmp/err")"
     grep -Eqx -e "$expected" "$tmp/err" || fail "$what ($how): stderr '$(cat "$tmp/err")', expected /$expected/"
-    [ "$best" -lt 500 ] || fail "$what ($how): the error came after $best ms"
-    echo "$what ($how): $best ms: $(cat "$tmp/err")"
+    [ -s "$tmp/trace" ] || fail "$what ($how): strace recorded nothing"
+    # The command lines started (timeout's, arbo's) name it, as arguments.
+    if grep -v -e ' execve(' "$tmp/trace" | grep -F -e "\"$tree" >"$tmp/touched"; then
+      fail "$what ($how): the tree was looked at before the display check: $(head -n 3 "$tmp/touched")"
+    fi
+    echo "$what ($how): $(cat "$tmp/err")"
   done
 }
 

@@ -12,7 +12,10 @@
 #                         "OpenGL Sample"; sets VIEWER_WID. Fails when the
 #                         viewer ends first or no window comes.
 #   wait_exit [SECONDS]   waits (20 s) for the viewer to end, kills it when it
-#                         does not; sets VIEWER_STATUS (124 after a kill), then
+#                         does not; sets VIEWER_STATUS (124 after a kill) and
+#                         VIEWER_ENDED_MS (when it was seen gone, looked at
+#                         every 20 ms without starting a process, so that a
+#                         loaded machine doesn't delay the reading), then
 #                         waits for the server to drop its window.
 #   quit_viewer [SECONDS] focuses the window, presses Escape, then wait_exit;
 #                         returns 0 when the viewer ended with status 0.
@@ -59,11 +62,19 @@ VIEWER_PID=""
 VIEWER_WID=""
 VIEWER_STATUS=""
 VIEWER_SHOWN_MS=0
+VIEWER_ENDED_MS=0
 
 # Milliseconds since the epoch.
 viewer_now_ms() {
   local t=${EPOCHREALTIME//[.,]/}
   echo $((t / 1000))
+}
+
+# viewer_pause SECONDS: sleeps without starting a process (a read that times
+# out on a pipe nobody writes to).
+viewer_pause() {
+  [ -n "${viewer_pause_fd-}" ] || exec {viewer_pause_fd}<> <(:)
+  read -r -t "$1" -u "$viewer_pause_fd" _ 2>/dev/null || :
 }
 
 # Prints the tools among ARGS that are not installed; returns 1 when any is
@@ -129,8 +140,9 @@ wait_exit() {
   local deadline=$(($(viewer_now_ms) + ${1:-20} * 1000)) ended=1
   while kill -0 "$VIEWER_PID" 2>/dev/null; do
     [ "$(viewer_now_ms)" -lt "$deadline" ] || { ended=0; break; }
-    sleep 0.1
+    viewer_pause 0.02
   done
+  VIEWER_ENDED_MS=$(viewer_now_ms)
   if [ "$ended" -eq 1 ]; then
     wait "$VIEWER_PID"
     VIEWER_STATUS=$?

@@ -81,7 +81,7 @@ for how in escape close; do
     "$send_close" "$VIEWER_WID" || fail "could not send the close request"
   fi
   wait_exit 20
-  took=$(($(viewer_now_ms) - start))
+  took=$((VIEWER_ENDED_MS - start))
   # The key's release may not reach the window, gone already: it would stay
   # down in the server for the next viewer.
   xdotool keyup Escape 2>/dev/null
@@ -121,7 +121,7 @@ kill -0 "$VIEWER_PID" 2>/dev/null || fail "F5 ended the viewer"
 start=$(viewer_now_ms)
 xdotool key --window "$VIEWER_WID" Escape 2>/dev/null
 wait_exit 20
-took=$(($(viewer_now_ms) - start))
+took=$((VIEWER_ENDED_MS - start))
 xdotool keyup Escape 2>/dev/null
 [ "$VIEWER_STATUS" -eq 0 ] || fail "Escape during the rescan: status $VIEWER_STATUS"
 [ "$took" -le "$rescan_ms" ] || fail "Escape during the rescan: ended after $took ms"

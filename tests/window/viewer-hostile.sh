@@ -35,7 +35,7 @@ ended_within() {
   start=$(viewer_now_ms)
   wait_exit $(((limit + 999) / 1000 + 5))
   status=$VIEWER_STATUS
-  took=$(($(viewer_now_ms) - start))
+  took=$((VIEWER_ENDED_MS - start))
 }
 
 case $case in
