@@ -372,6 +372,7 @@ bool finishRescan(Explorer& explorer, ShownView view, ScannedTree scanned) {
 
 void drawExplorer(Explorer& explorer, const ShownView& view) {
     // Shown from the start (--info): the lines are made with the first frame.
+    drawLabels(explorer.labels, view.scene, view.root);
     if (explorer.panel.shown() && !explorer.panel.fontTried) refreshPanel(explorer, view);
     drawPanel(explorer.panel);
 }
@@ -390,6 +391,9 @@ bool exploreChar(Explorer& explorer, ShownView view, WPARAM character) {
     switch (character) {
     case 'i': return toggleInfo(explorer, view);
     case '?': return toggleHelp(explorer, view);
+    case 'l':
+        explorer.labels.shown = !explorer.labels.shown;
+        return true;
     default: return false;
     }
 }
@@ -400,6 +404,7 @@ void releaseExplorer(Explorer& explorer) {
     explorer.spare = Scene();
     explorer.disposal.finish();
     releasePanel(explorer.panel);
+    releaseLabels(explorer.labels);
     // A rescanned tree that is the program's tree now stays with it, never
     // freed, as the first one would: the program ends without a walk of it.
     if (explorer.ownTree != nullptr && tree == explorer.ownTree.get()) static_cast<void>(explorer.ownTree.release());

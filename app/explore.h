@@ -5,6 +5,7 @@
 #pragma once
 
 #include "app/draw.h"
+#include "app/labels.h"
 #include "app/panel.h"
 #include "platform/threads.h"
 #include "platform/window.h"
@@ -112,6 +113,7 @@ struct Explorer {
     Disposal disposal;
 
     Panel panel;
+    Labels labels;
     // The entries of the shown root, counted the first time the panel needs
     // them after the root changed.
     EntryCounts counts;
@@ -195,20 +197,21 @@ bool rescan(Explorer& explorer, ShownView view);
 // start on that tree prints, then swapTree. Returns true.
 bool finishRescan(Explorer& explorer, ShownView view, ScannedTree scanned);
 
-// Draws the panel over the frame when it is shown (making its lines first
-// when it was shown from the start).
+// Draws the labels over the frame when they are shown (drawLabels), then the
+// panel when it is shown (making its lines first when it was shown from the
+// start).
 void drawExplorer(Explorer& explorer, const ShownView& view);
 
 // A key the window procedure passes on: Backspace (zoomUp), Home (zoomHome),
 // F1 (toggleHelp), F5 (rescan). Returns whether the picture changed.
 bool exploreKey(Explorer& explorer, ShownView view, WPARAM key);
 
-// A character: 'i' (toggleInfo), '?' (toggleHelp). Returns whether the
-// picture changed.
+// A character: 'i' (toggleInfo), '?' (toggleHelp), 'l' (the labels shown or
+// hidden). Returns whether the picture changed.
 bool exploreChar(Explorer& explorer, ShownView view, WPARAM character);
 
-// Gives back the kept views (their textures among them) and the panel's
-// font; with the window's context current, before it goes. Returns once the
+// Gives back the kept views (their textures among them), the panel's and
+// the labels' fonts; with the window's context current, before it goes. Returns once the
 // memory of the scenes given up is freed. A rescanned tree that has become
 // the program's `tree` is left to it.
 void releaseExplorer(Explorer& explorer);

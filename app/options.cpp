@@ -20,11 +20,12 @@ constexpr const char* kHint = " (see arbo --help)";
 constexpr unsigned long kMaxThreads = 1024;
 
 // Long options without a short one get values beyond any character.
-enum : int { kInfoOption = 0x100, kDiskUsage, kExclude };
+enum : int { kInfoOption = 0x100, kDiskUsage, kExclude, kLabels };
 
 const option kLongOptions[] = {
     {"threads", required_argument, nullptr, 't'},
     {"info", no_argument, nullptr, kInfoOption},
+    {"labels", no_argument, nullptr, kLabels},
     {"output-file", required_argument, nullptr, 'o'},
     {"input-file", required_argument, nullptr, 'f'},
     {"disk-usage", no_argument, nullptr, kDiskUsage},
@@ -110,6 +111,7 @@ Options parseOptions(int argc, const char* const* argv) {
         case 'h': result.action = Options::Action::Help; return result;
         case 'V': result.action = Options::Action::Version; return result;
         case kInfoOption: result.info = true; break;
+        case kLabels: result.labels = true; break;
         case 't':
             if (!parseThreads(optarg, &result.threads))
                 return failure("invalid number of threads '" + shown(optarg) + "'");
@@ -179,6 +181,7 @@ const char* usageText() {
            "                   leave out entries whose name matches the shell\n"
            "                   PATTERN, with all they hold (repeatable)\n"
            "      --info       start with the information panel shown\n"
+           "      --labels     write the entries' names in the picture\n"
            "  -h, --help       print this help and exit\n"
            "  -V, --version    print the version and exit\n"
            "  --               end the options: what follows is DIR\n"
@@ -189,6 +192,7 @@ const char* usageText() {
            "  Backspace        up one level\n"
            "  Home             back to the scanned root\n"
            "  i                show or hide the information panel\n"
+           "  l                show or hide the names in the picture\n"
            "  ? or F1          show or hide this list in the panel\n"
            "  F5               scan the tree again (not a tree read with -f)\n"
            "  Escape           quit\n"

@@ -22,6 +22,8 @@ struct Options {
     unsigned threads = 0;
     // --info: the information panel is shown from the start.
     bool info = false;
+    // --labels: names written in the picture from the start.
+    bool labels = false;
     // -o FILE: scan and write the tree to FILE ("-": standard output) in
     // ncdu's JSON export format, then exit; no window.
     bool exporting = false;

@@ -81,8 +81,8 @@ bool setPanelLines(Panel& panel, std::vector<PanelLine> lines) {
     return true;
 }
 
-void drawPanel(const Panel& panel) {
-    if (!panel.shown() || panel.width == 0 || panel.height == 0) return;
+void drawPixelBox(int left, int top, int width, int height, const std::uint8_t* pixels) {
+    if (width <= 0 || height <= 0) return;
     GLint viewport[4] = {0, 0, 0, 0};
     glGetIntegerv(GL_VIEWPORT, viewport);
     if (viewport[2] <= 0 || viewport[3] <= 0) return;
@@ -109,15 +109,19 @@ void drawPanel(const Panel& panel) {
     glLoadIdentity();
     // The box's bottom-left pixel, in the viewport's normalised coordinates:
     // a whole pixel's corner, so each row and column lands on its own pixel.
-    double left = kPanelMargin;
-    double bottom = viewport[3] - kPanelMargin - panel.height;
+    double bottom = viewport[3] - top - height;
     glRasterPos2d(2.0 * left / viewport[2] - 1.0, 2.0 * bottom / viewport[3] - 1.0);
-    glDrawPixels(panel.width, panel.height, GL_RGBA, GL_UNSIGNED_BYTE, panel.pixels.data());
+    glDrawPixels(width, height, GL_RGBA, GL_UNSIGNED_BYTE, pixels);
     glPopMatrix();
     glMatrixMode(GL_PROJECTION);
     glPopMatrix();
     glPopClientAttrib();
     glPopAttrib();
+}
+
+void drawPanel(const Panel& panel) {
+    if (!panel.shown() || panel.width == 0 || panel.height == 0) return;
+    drawPixelBox(kPanelMargin, kPanelMargin, panel.width, panel.height, panel.pixels.data());
 }
 
 void releasePanel(Panel& panel) {

@@ -40,5 +40,11 @@ bool setPanelLines(Panel& panel, std::vector<PanelLine> lines);
 // hidden or empty. Every GL state it touches is put back.
 void drawPanel(const Panel& panel);
 
+// Draws `width` x `height` RGBA pixels, rows bottom first, with their
+// top-left corner `left` pixels right of the current viewport's left edge and
+// `top` pixels below its top, as they are: no blending, test or transfer.
+// Every GL state it touches is put back.
+void drawPixelBox(int left, int top, int width, int height, const std::uint8_t* pixels);
+
 // Closes the font and empties the panel (it stays shown or hidden).
 void releasePanel(Panel& panel);

@@ -112,6 +112,7 @@ void takeLoadedTree(Viewer& viewer) {
     unsigned layoutThreads = viewer.threads != 0 ? viewer.threads : ProcessorCount();
     beginExplorer(viewer.explorer, viewer.rootPath, viewer.root, viewer.threads, layoutThreads, entryTypeOnDisk,
                   viewer.showInfo);
+    viewer.explorer.labels.shown = viewer.showLabels;
     viewer.explorer.pictureSide = kPictureSide;
     viewer.explorer.rules = loading->rules();
     viewer.explorer.saved = loading->usesLoadedTree();
@@ -465,6 +466,7 @@ int startViewer(HINSTANCE instance, const Options& options) {
     // Under a limit, the library's threads are few or none: one drawer, this thread.
     viewer.drawers = spareThreads && !limited ? DrawCrew::sizeFor(ProcessorCount()) : 0;
     viewer.showInfo = options.info;
+    viewer.showLabels = options.labels;
     beginCatchingEndSignals();
     int exitCode = 0;
     try {

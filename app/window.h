@@ -57,6 +57,8 @@ struct Viewer {
     std::string rootPath;
     unsigned threads = 0;
     bool showInfo = false;
+    // The names written in the picture from the start (--labels).
+    bool showLabels = false;
     // The rescan in progress (F5), if any; the window answers meanwhile.
     std::unique_ptr<TreeRescan> rescanning;
     // Threads that draw a large frame together (none: this one draws), and

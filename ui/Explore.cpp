@@ -353,6 +353,7 @@ std::vector<PanelLine> helpLines() {
     return {
         {"Keys and mouse", false},
         {"i: show or hide this panel", false},
+        {"l: show or hide the names in the picture", false},
         {"? or F1: show or hide this help", false},
         {"left click: run afficher on the entry", false},
         {"right click: zoom into the directory", false},

@@ -5,10 +5,12 @@
 # treemap and from the diagram, two levels deep), Backspace and Home come
 # back, each picture equal to a fresh start on that directory; F5 scans again
 # after files are added and removed; a viewer started with the panel shown
-# (--info) answers the pointer, clicks and keys from its first picture.
+# (--info) answers the pointer, clicks and keys from its first picture; the
+# names in the picture (--labels, l) leave the panel's quarter alone, go with
+# l, and come with a zoom as a fresh start draws them.
 # Run under tests/support/with-xvfb (no window manager: the window's drawing
 # area starts at screen (0, 0)).
-# Usage: viewer-explore.sh ARBO CASE     CASE: panel | zoom | rescan | info
+# Usage: viewer-explore.sh ARBO CASE     CASE: panel | zoom | rescan | info | labels
 set -u
 arbo=$(realpath "$1")
 case=$2
@@ -215,6 +217,33 @@ info)
   shot "$tmp/zoomed.png"
   same "$tmp/ref-A.png" "$tmp/zoomed.png" "--info, i, then a right click on g"
   quit_viewer 10 || fail "the viewer with --info did not end well"
+  ;;
+labels)
+  references "" A
+  xdotool mousemove 1000 1000
+  launch --labels "$tree/A"
+  cp "$tmp/first.png" "$tmp/lab-A.png"
+  quit_viewer 10 || fail "the viewer on A with --labels did not end well"
+  launch --labels "$tree"
+  cp "$tmp/first.png" "$tmp/lab-root.png"
+  compare_pictures "$tmp/ref-root.png" "$tmp/lab-root.png" >/dev/null && fail "--labels wrote no name"
+  convert "$tmp/ref-root.png" -crop 384x384+0+0 +repage "$tmp/ref-quarter.png"
+  convert "$tmp/lab-root.png" -crop 384x384+0+0 +repage "$tmp/lab-quarter.png"
+  same "$tmp/ref-quarter.png" "$tmp/lab-quarter.png" "--labels, the upper-left quarter"
+  xdotool key l
+  shot "$tmp/hidden.png"
+  same "$tmp/ref-root.png" "$tmp/hidden.png" "--labels, then l"
+  xdotool key l
+  shot "$tmp/again.png"
+  same "$tmp/lab-root.png" "$tmp/again.png" "--labels, then l twice"
+  click "${map_A[@]}"
+  for _ in $(seq 100); do [ "$(count_records "$tmp/record")" -ge 1 ] && break; sleep 0.1; done
+  [ "$(record_lines "$tmp/record")" = "1 g" ] || fail "--labels: a click on g gave afficher: $(record_lines "$tmp/record")"
+  xdotool mousemove "${map_A[@]}" click 3
+  xdotool mousemove 1000 1000
+  shot "$tmp/zoomed.png"
+  same "$tmp/lab-A.png" "$tmp/zoomed.png" "--labels, a right click on g against a start on A"
+  quit_viewer 10 || fail "the viewer with --labels did not end well"
   ;;
 rescan)
   xdotool mousemove 1000 1000

@@ -1,0 +1,269 @@
+#include "app/labels.h"
+
+#include "app/panel.h"
+#include "platform/text.h"
+#include "scene/Visible.h"
+#include "ui/Explore.h"
+
+#include <GL/gl.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <utility>
+
+namespace {
+
+constexpr int kFontPixels = 11;
+// Room kept between a label and its rectangle's outline, or its box.
+constexpr int kInset = 2;
+constexpr int kBeside = 3;
+constexpr int kHalf = kLabelPictureSide / 2;
+constexpr std::uint32_t kDarkInk = 0x101010;
+constexpr std::uint32_t kLightInk = 0xF4F4F4;
+
+// Window pixels of scene coordinates: x from the left, y down from the top.
+double pixelX(double x) { return kHalf + kHalf * x; }
+double pixelY(double y) { return kHalf - kHalf * y; }
+
+struct Box {
+    int x0, y0, x1, y1;  // [x0, x1) x [y0, y1)
+    bool meets(const Box& o) const { return x0 < o.x1 && o.x0 < x1 && y0 < o.y1 && o.y0 < y1; }
+};
+
+// The labels placed so far, looked up by the cells of a coarse grid they
+// cover, so that a new one is checked against its neighbours only.
+class Taken {
+public:
+    bool free(const Box& b) const {
+        for (int cy = b.y0 / kCell; cy <= (b.y1 - 1) / kCell; ++cy)
+            for (int cx = b.x0 / kCell; cx <= (b.x1 - 1) / kCell; ++cx)
+                for (std::size_t i : cells_[cy * kCells + cx])
+                    if (boxes_[i].meets(b)) return false;
+        return true;
+    }
+    void take(const Box& b) {
+        for (int cy = b.y0 / kCell; cy <= (b.y1 - 1) / kCell; ++cy)
+            for (int cx = b.x0 / kCell; cx <= (b.x1 - 1) / kCell; ++cx) cells_[cy * kCells + cx].push_back(boxes_.size());
+        boxes_.push_back(b);
+    }
+
+private:
+    static constexpr int kCell = 32;
+    static constexpr int kCells = kLabelPictureSide / kCell;
+    std::vector<Box> boxes_;
+    std::vector<std::vector<std::size_t>> cells_ = std::vector<std::vector<std::size_t>>(kCells * kCells);
+};
+
+// Which pixels of the diagram's half are drawn on (not white), summed over
+// every rectangle from the half's top-left corner, so that whether a label's
+// box would cover anything is one lookup.
+class Drawn {
+public:
+    explicit Drawn(const std::uint8_t* picture) : sums_(static_cast<std::size_t>(kLabelPictureSide + 1) * (kHalf + 1), 0) {
+        for (int y = 0; y < kHalf; ++y)
+            for (int x = 0; x < kLabelPictureSide; ++x) {
+                const std::uint8_t* p = picture + (static_cast<std::size_t>(y + kHalf) * kLabelPictureSide + x) * 4;
+                int ink = p[0] != 255 || p[1] != 255 || p[2] != 255;
+                at(x + 1, y + 1) = ink + at(x, y + 1) + at(x + 1, y) - at(x, y);
+            }
+    }
+    // Whether `b` (inside the diagram's half) is all white.
+    bool clear(const Box& b) const {
+        int y0 = b.y0 - kHalf, y1 = b.y1 - kHalf;
+        return at(b.x1, y1) - at(b.x0, y1) - at(b.x1, y0) + at(b.x0, y0) == 0;
+    }
+
+private:
+    std::int32_t& at(int x, int y) { return sums_[static_cast<std::size_t>(y) * (kLabelPictureSide + 1) + x]; }
+    std::int32_t at(int x, int y) const { return sums_[static_cast<std::size_t>(y) * (kLabelPictureSide + 1) + x]; }
+    std::vector<std::int32_t> sums_;
+};
+
+int widthOf(const TextFont* font, const std::string& text) { return TextWidth(font, text.c_str()); }
+
+// The treemap's labels: the nodes below `root` in the order of its records.
+void placeTreemap(const Scene& scene, const Tree::SNode* root, const TextFont* font, int lineHeight, Taken& taken,
+                  std::vector<Label>& out) {
+    const int n = scene.quadrilateres.count();
+    std::vector<std::pair<const Tree::SNode*, unsigned>> stack;
+    if (root != nullptr && root->getNbChild() != 0) stack.emplace_back(root, 0);
+    int index = 0;
+    while (!stack.empty() && index < n) {
+        auto& [node, next] = stack.back();
+        if (next == node->getNbChild()) {
+            stack.pop_back();
+            continue;
+        }
+        const Tree::SNode* child = node->getChild(static_cast<int>(next++));
+        const SQuad& q = scene.quadrilateres[index++];
+        if (child->getNbChild() != 0) stack.emplace_back(child, 0);
+        // Inside the outline, with a margin.
+        Box room{static_cast<int>(std::floor(pixelX(std::min(q.x1, q.x2)))) + 1 + kInset,
+                 static_cast<int>(std::floor(pixelY(std::max(q.y1, q.y2)))) + 1 + kInset,
+                 static_cast<int>(std::ceil(pixelX(std::max(q.x1, q.x2)))) - 1 - kInset,
+                 static_cast<int>(std::ceil(pixelY(std::min(q.y1, q.y2)))) - 1 - kInset};
+        room.x0 = std::max(room.x0, kHalf);
+        room.y0 = std::max(room.y0, 0);
+        room.x1 = std::min(room.x1, kLabelPictureSide);
+        room.y1 = std::min(room.y1, kHalf);
+        if (room.x1 - room.x0 < 2 * kFontPixels || room.y1 - room.y0 < lineHeight) continue;
+        std::string name = displayText(child->getName());
+        int width = widthOf(font, name);
+        if (width == 0 || width > room.x1 - room.x0) continue;
+        Label label;
+        label.button = static_cast<std::size_t>(index - 1);
+        label.lines.push_back(std::move(name));
+        std::string size = humanSize(child->weight);
+        int sizeWidth = widthOf(font, size);
+        if (room.y1 - room.y0 >= 2 * lineHeight && sizeWidth != 0 && sizeWidth <= room.x1 - room.x0) {
+            label.lines.push_back(std::move(size));
+            width = std::max(width, sizeWidth);
+        }
+        Box box{room.x0, room.y0, room.x0 + width, room.y0 + lineHeight * static_cast<int>(label.lines.size())};
+        if (!taken.free(box)) continue;
+        taken.take(box);
+        label.x = box.x0;
+        label.y = box.y0;
+        label.width = box.x1 - box.x0;
+        label.height = box.y1 - box.y0;
+        out.push_back(std::move(label));
+    }
+}
+
+// The diagram's labels: right of each node's box (the mark at the end of its
+// line), centred on it, where the picture is white.
+void placeDiagram(const Scene& scene, const TextFont* font, int lineHeight, const std::uint8_t* picture, Taken& taken,
+                  std::vector<Label>& out) {
+    const int n = scene.quadrilateres.count();
+    if (scene.lignes.count() != n || scene.btnr.count() != 2 * n || n == 0) return;
+    Drawn drawn(picture);
+    for (int i = 0; i < n; ++i) {
+        const SLine& l = scene.lignes[i];
+        int right = static_cast<int>(std::ceil(pixelX(l.x2 + kLineMarkHalf)));
+        int y = static_cast<int>(std::lround(pixelY(l.y2))) - lineHeight / 2;
+        int x = right + kBeside;
+        // Room for a short name at least, before the name is measured.
+        Box least{x, y, x + kFontPixels, y + lineHeight};
+        if (least.x0 < 0 || least.x1 > kLabelPictureSide || least.y0 < kHalf || least.y1 > kLabelPictureSide) continue;
+        if (!drawn.clear(least) || !taken.free(least)) continue;
+        std::string name = displayText(scene.btnr[n + i].name);
+        int width = widthOf(font, name);
+        Box box{x, y, x + width, y + lineHeight};
+        if (width == 0 || box.x1 > kLabelPictureSide || !drawn.clear(box) || !taken.free(box)) continue;
+        taken.take(box);
+        Label label;
+        label.x = box.x0;
+        label.y = box.y0;
+        label.width = width;
+        label.height = lineHeight;
+        label.lines.push_back(std::move(name));
+        label.treemap = false;
+        label.button = static_cast<std::size_t>(n + i);
+        out.push_back(std::move(label));
+    }
+}
+
+// The pixels of `label`'s box: the picture's under it with the text drawn
+// over them, in the ink that stands out on them. `picture` has its rows top
+// first; the box's rows come bottom first.
+std::vector<std::uint8_t> render(const Label& label, const TextFont* font, const std::uint8_t* picture) {
+    const int w = label.width, h = label.height;
+    const std::size_t stride = static_cast<std::size_t>(w) * 4;
+    std::vector<std::uint8_t> top(stride * h);
+    double light = 0;
+    for (int y = 0; y < h; ++y) {
+        const std::uint8_t* row = picture + (static_cast<std::size_t>(label.y + y) * kLabelPictureSide + label.x) * 4;
+        std::copy_n(row, stride, &top[static_cast<std::size_t>(y) * stride]);
+        for (int x = 0; x < w; ++x) light += 0.299 * row[4 * x] + 0.587 * row[4 * x + 1] + 0.114 * row[4 * x + 2];
+    }
+    light /= static_cast<double>(w) * h;
+    const std::uint32_t ink = light < 128 ? kLightInk : kDarkInk;
+    const int lineHeight = TextLineHeight(font);
+    for (std::size_t i = 0; i < label.lines.size(); ++i)
+        DrawText(font, label.lines[i].c_str(), ink, top.data(), w, h, 0, static_cast<int>(i) * lineHeight);
+    std::vector<std::uint8_t> box(top.size());
+    for (int y = 0; y < h; ++y)
+        std::copy_n(&top[static_cast<std::size_t>(h - 1 - y) * stride], stride, &box[static_cast<std::size_t>(y) * stride]);
+    for (std::size_t i = 3; i < box.size(); i += 4) box[i] = 255;
+    return box;
+}
+
+// The picture in the current viewport, read back from the frame being
+// drawn: kLabelPictureSide square, RGBA, rows top first.
+std::vector<std::uint8_t> readPicture(const GLint (&viewport)[4]) {
+    const std::size_t stride = static_cast<std::size_t>(kLabelPictureSide) * 4;
+    std::vector<std::uint8_t> bottomFirst(stride * kLabelPictureSide, 255);
+    glPushClientAttrib(GL_CLIENT_PIXEL_STORE_BIT);
+    glPushAttrib(GL_PIXEL_MODE_BIT);
+    glPixelStorei(GL_PACK_ALIGNMENT, 1);
+    glPixelStorei(GL_PACK_ROW_LENGTH, 0);
+    glPixelStorei(GL_PACK_SKIP_ROWS, 0);
+    glPixelStorei(GL_PACK_SKIP_PIXELS, 0);
+    glPixelStorei(GL_PACK_SWAP_BYTES, GL_FALSE);
+    glPixelStorei(GL_PACK_LSB_FIRST, GL_FALSE);
+    glPixelTransferi(GL_MAP_COLOR, GL_FALSE);
+    for (GLenum name : {GL_RED_SCALE, GL_GREEN_SCALE, GL_BLUE_SCALE, GL_ALPHA_SCALE}) glPixelTransferf(name, 1.0f);
+    for (GLenum name : {GL_RED_BIAS, GL_GREEN_BIAS, GL_BLUE_BIAS, GL_ALPHA_BIAS}) glPixelTransferf(name, 0.0f);
+    glReadBuffer(GL_BACK);
+    glReadPixels(viewport[0], viewport[1], kLabelPictureSide, kLabelPictureSide, GL_RGBA, GL_UNSIGNED_BYTE,
+                 bottomFirst.data());
+    glPopAttrib();
+    glPopClientAttrib();
+    std::vector<std::uint8_t> topFirst(bottomFirst.size());
+    for (int y = 0; y < kLabelPictureSide; ++y)
+        std::copy_n(&bottomFirst[static_cast<std::size_t>(kLabelPictureSide - 1 - y) * stride], stride,
+                    &topFirst[static_cast<std::size_t>(y) * stride]);
+    return topFirst;
+}
+
+}  // namespace
+
+std::vector<Label> placeLabels(const Scene& scene, const Tree::SNode* root, const TextFont* font,
+                               const std::uint8_t* picture) {
+    std::vector<Label> out;
+    if (font == nullptr || picture == nullptr) return out;
+    const int lineHeight = TextLineHeight(font);
+    if (lineHeight <= 0) return out;
+    Taken taken;
+    placeTreemap(scene, root, font, lineHeight, taken, out);
+    placeDiagram(scene, font, lineHeight, picture, taken, out);
+    return out;
+}
+
+void drawLabels(Labels& labels, const Scene& scene, const Tree::SNode* root) {
+    if (!labels.shown) return;
+    if (!labels.fontTried) {
+        labels.fontTried = true;
+        labels.font = OpenTextFont(kFontPixels);
+        if (labels.font == nullptr) std::fprintf(stderr, "arbo: no labels: %s\n", TextError());
+    }
+    if (labels.font == nullptr) return;
+    GLint viewport[4] = {0, 0, 0, 0};
+    glGetIntegerv(GL_VIEWPORT, viewport);
+    if (viewport[2] != kLabelPictureSide || viewport[3] != kLabelPictureSide) return;
+    if (labels.serial != scene.serial()) {
+        std::vector<std::uint8_t> picture = readPicture(viewport);
+        labels.placed = placeLabels(scene, root, labels.font, picture.data());
+        labels.pixels.clear();
+        for (const Label& label : labels.placed) labels.pixels.push_back(render(label, labels.font, picture.data()));
+        labels.serial = scene.serial();
+    }
+    for (std::size_t i = 0; i < labels.placed.size(); ++i) {
+        const Label& l = labels.placed[i];
+        drawPixelBox(l.x, l.y, l.width, l.height, labels.pixels[i].data());
+    }
+}
+
+void forgetLabels(Labels& labels) {
+    labels.serial = 0;
+    labels.placed.clear();
+    labels.pixels.clear();
+}
+
+void releaseLabels(Labels& labels) {
+    CloseTextFont(labels.font);
+    labels.font = nullptr;
+    labels.fontTried = false;
+    forgetLabels(labels);
+}

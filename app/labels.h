@@ -1,0 +1,71 @@
+// Names written in the picture (--labels, the key l): each treemap rectangle
+// large enough for its name in a legible size shows it, with its size below
+// when that fits too; each diagram box with room beside it shows its name.
+// A label stays inside its rectangle (in the treemap) or inside the diagram's
+// half (beside its box), never covers another label or another diagram box,
+// and is drawn dark on a light fill, light on a dark one. Runs on the
+// window's thread with its GL context current.
+#pragma once
+
+#include "scene/Scene.h"
+#include "tree/Tree.h"
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+struct TextFont;
+
+// One label: its box in window pixels (top-left corner, rows counted down
+// from the picture's top) and its text.
+struct Label {
+    int x = 0;
+    int y = 0;
+    int width = 0;
+    int height = 0;
+    std::vector<std::string> lines;  // valid UTF-8, one or two
+    bool treemap = true;             // false: beside a diagram box
+    std::size_t button = 0;          // the entry's button in the scene
+};
+
+// The labels of the scene shown, made once per scene (by its serial) and
+// kept: their boxes, and the pixels each box shows, text over the picture,
+// rows bottom first as glDrawPixels takes them. Starts hidden, with no font:
+// the font is opened the first time labels are made.
+struct Labels {
+    bool shown = false;
+    TextFont* font = nullptr;
+    bool fontTried = false;
+    std::uint64_t serial = 0;  // the scene they were made for; 0: none
+    std::vector<Label> placed;
+    std::vector<std::vector<std::uint8_t>> pixels;  // one box per label, RGBA
+};
+
+// The side of the picture, in pixels, that labels are placed in.
+inline constexpr int kLabelPictureSide = 768;
+
+// Where the labels of `scene` go, laid out from `root` (the treemap's records
+// and buttons are the nodes below it in depth-first pre-order, the diagram's
+// lines and buttons follow the same nodes in the diagram's order), measured
+// with `font` (null: none fit), over `picture`, the scene as drawn:
+// kLabelPictureSide square, RGBA, rows top first (a diagram label goes only
+// where it is white). Pure: no GL. Treemap labels come first, in the
+// treemap's order, then the diagram's.
+std::vector<Label> placeLabels(const Scene& scene, const Tree::SNode* root, const TextFont* font,
+                               const std::uint8_t* picture);
+
+// When shown, draws the labels of `scene` laid out from `root` over the
+// picture in the current viewport (kLabelPictureSide square), making them
+// first when they were made for another scene: then the picture is read back
+// from the frame just drawn, so call it after the picture and before
+// anything drawn over it (the panel). Every GL state it touches
+// is put back. Without a font (one line "arbo: ..." on stderr, once) nothing
+// is drawn.
+void drawLabels(Labels& labels, const Scene& scene, const Tree::SNode* root);
+
+// The labels are to be made again for the next frame (the scene changed in
+// place, or they were hidden).
+void forgetLabels(Labels& labels);
+
+// Closes the font and drops the labels (they stay shown or hidden).
+void releaseLabels(Labels& labels);
