@@ -18,6 +18,10 @@ constexpr int kFontPixels = 11;
 // Room kept between a label and its rectangle's outline, or its box.
 constexpr int kInset = 2;
 constexpr int kBeside = 3;
+// Hardly a character of the font at its size is narrower than this (marks
+// that combine with the one before are: a name made of many may go without
+// its label).
+constexpr int kNarrowestGlyph = 2;
 constexpr int kHalf = kLabelPictureSide / 2;
 constexpr std::uint32_t kDarkInk = 0x101010;
 constexpr std::uint32_t kLightInk = 0xF4F4F4;
@@ -98,6 +102,8 @@ void placeTreemap(const Scene& scene, const Tree::SNode* root, const TextFont* f
         const Tree::SNode* child = node->getChild(static_cast<int>(next++));
         const SQuad& q = scene.quadrilateres[index++];
         if (child->getNbChild() != 0) stack.emplace_back(child, 0);
+        // Most rectangles are far too small: told apart before any rounding.
+        if (kHalf * std::abs(q.x2 - q.x1) < 2 * kFontPixels || kHalf * std::abs(q.y2 - q.y1) < lineHeight) continue;
         // Inside the outline, with a margin.
         Box room{static_cast<int>(std::floor(pixelX(std::min(q.x1, q.x2)))) + 1 + kInset,
                  static_cast<int>(std::floor(pixelY(std::max(q.y1, q.y2)))) + 1 + kInset,
@@ -138,19 +144,41 @@ void placeDiagram(const Scene& scene, const TextFont* font, int lineHeight, cons
     const int n = scene.quadrilateres.count();
     if (scene.lignes.count() != n || scene.btnr.count() != 2 * n || n == 0) return;
     Drawn drawn(picture);
+    // How wide the white room is from each pixel rightwards, a line high:
+    // looked up for each of the many nodes before anything else is worked
+    // out for it, and before its name is measured (which costs a good
+    // thousand times more), against the narrowest its name could be.
+    std::vector<std::uint16_t> room(static_cast<std::size_t>(kLabelPictureSide) * kHalf, 0);
+    for (int y = kHalf; y + lineHeight <= kLabelPictureSide; ++y) {
+        std::uint16_t* row = &room[static_cast<std::size_t>(y - kHalf) * kLabelPictureSide];
+        for (int x = kLabelPictureSide - 1; x >= 0; --x) {
+            bool white = drawn.clear(Box{x, y, x + 1, y + lineHeight});
+            row[x] = white ? static_cast<std::uint16_t>((x + 1 < kLabelPictureSide ? row[x + 1] : 0) + 1) : 0;
+        }
+    }
     for (int i = 0; i < n; ++i) {
         const SLine& l = scene.lignes[i];
-        int right = static_cast<int>(std::ceil(pixelX(l.x2 + kLineMarkHalf)));
-        int y = static_cast<int>(std::lround(pixelY(l.y2))) - lineHeight / 2;
-        int x = right + kBeside;
-        // Room for a short name at least, before the name is measured.
-        Box least{x, y, x + kFontPixels, y + lineHeight};
-        if (least.x0 < 0 || least.x1 > kLabelPictureSide || least.y0 < kHalf || least.y1 > kLabelPictureSide) continue;
-        if (!drawn.clear(least) || !taken.free(least)) continue;
-        std::string name = displayText(scene.btnr[n + i].name);
+        // Rounded by hand: both are positive where they matter, and the
+        // library's rounding costs more than the rest for a million nodes.
+        double markRight = pixelX(l.x2 + kLineMarkHalf);
+        double centre = pixelY(l.y2) + 0.5;
+        if (!(markRight >= 0 && markRight < kLabelPictureSide && centre >= kHalf && centre < kLabelPictureSide)) continue;
+        int x = static_cast<int>(markRight);
+        if (x < markRight) ++x;
+        x += kBeside;
+        int y = static_cast<int>(centre) - lineHeight / 2;
+        if (x >= kLabelPictureSide || y < kHalf || y >= kLabelPictureSide) continue;
+        const int white = y + lineHeight <= kLabelPictureSide ? room[static_cast<std::size_t>(y - kHalf) * kLabelPictureSide + x] : 0;
+        if (white < kFontPixels) continue;
+        const char* raw = scene.btnr[n + i].name;
+        int characters = 0;
+        for (const char* c = raw; *c != '\0'; ++c) characters += (static_cast<unsigned char>(*c) & 0xC0) != 0x80;
+        if (white < kNarrowestGlyph * characters) continue;
+        if (!taken.free(Box{x, y, x + kFontPixels, y + lineHeight})) continue;
+        std::string name = displayText(raw);
         int width = widthOf(font, name);
         Box box{x, y, x + width, y + lineHeight};
-        if (width == 0 || box.x1 > kLabelPictureSide || !drawn.clear(box) || !taken.free(box)) continue;
+        if (width == 0 || width > white || !taken.free(box)) continue;
         taken.take(box);
         Label label;
         label.x = box.x0;
