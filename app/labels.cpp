@@ -218,7 +218,9 @@ std::vector<std::uint8_t> render(const Label& label, const TextFont* font, const
 }
 
 // The picture in the current viewport, read back from the frame being
-// drawn: kLabelPictureSide square, RGBA, rows top first.
+// drawn (the context's own read buffer: the back buffer of a window, the
+// colour buffer of an offscreen one): kLabelPictureSide square, RGBA, rows
+// top first.
 std::vector<std::uint8_t> readPicture(const GLint (&viewport)[4]) {
     const std::size_t stride = static_cast<std::size_t>(kLabelPictureSide) * 4;
     std::vector<std::uint8_t> bottomFirst(stride * kLabelPictureSide, 255);
@@ -233,7 +235,6 @@ std::vector<std::uint8_t> readPicture(const GLint (&viewport)[4]) {
     glPixelTransferi(GL_MAP_COLOR, GL_FALSE);
     for (GLenum name : {GL_RED_SCALE, GL_GREEN_SCALE, GL_BLUE_SCALE, GL_ALPHA_SCALE}) glPixelTransferf(name, 1.0f);
     for (GLenum name : {GL_RED_BIAS, GL_GREEN_BIAS, GL_BLUE_BIAS, GL_ALPHA_BIAS}) glPixelTransferf(name, 0.0f);
-    glReadBuffer(GL_BACK);
     glReadPixels(viewport[0], viewport[1], kLabelPictureSide, kLabelPictureSide, GL_RGBA, GL_UNSIGNED_BYTE,
                  bottomFirst.data());
     glPopAttrib();
