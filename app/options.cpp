@@ -95,7 +95,7 @@ bool pictureFormatOf(const std::string& file, Options::PictureFormat* format) {
     }
     auto endsWith = [&file](const char* extension) {
         const std::size_t n = std::strlen(extension);
-        return file.size() > n && strcasecmp(file.c_str() + file.size() - n, extension) == 0;
+        return file.size() >= n && strcasecmp(file.c_str() + file.size() - n, extension) == 0;
     };
     if (endsWith(".png")) *format = Options::PictureFormat::Png;
     else if (endsWith(".svg")) *format = Options::PictureFormat::Svg;

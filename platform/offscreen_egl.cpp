@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <utility>
+#include <vector>
 
 struct OffscreenContext::Handles {
     EGLDisplay display = EGL_NO_DISPLAY;
@@ -90,10 +91,25 @@ std::unique_ptr<OffscreenContext> OffscreenContext::open(int width, int height, 
     const EGLint configWanted[] = {EGL_SURFACE_TYPE, EGL_PBUFFER_BIT, EGL_RENDERABLE_TYPE, EGL_OPENGL_BIT,
                                    EGL_RED_SIZE,     8,               EGL_GREEN_SIZE,      8,
                                    EGL_BLUE_SIZE,    8,               EGL_NONE};
-    EGLConfig config = nullptr;
-    EGLint found = 0;
-    if (!eglChooseConfig(h->display, configWanted, &config, 1, &found) || found < 1)
+    // EGL lists deeper colours first (10 bits a channel, say), whose values
+    // read back as 8 bits differ from a window's by a step now and then: the
+    // config is one of exactly 8 bits a channel, as a window's visual has.
+    EGLint count = 0;
+    if (!eglChooseConfig(h->display, configWanted, nullptr, 0, &count) || count < 1)
         return fail("no OpenGL pixel format for an offscreen buffer: " + eglErrorWord(), h.get());
+    std::vector<EGLConfig> configs(static_cast<std::size_t>(count));
+    if (!eglChooseConfig(h->display, configWanted, configs.data(), count, &count))
+        return fail("no OpenGL pixel format for an offscreen buffer: " + eglErrorWord(), h.get());
+    EGLConfig config = nullptr;
+    for (EGLint i = 0; i < count && config == nullptr; ++i) {
+        EGLint red = 0, green = 0, blue = 0, samples = 0;
+        eglGetConfigAttrib(h->display, configs[static_cast<std::size_t>(i)], EGL_RED_SIZE, &red);
+        eglGetConfigAttrib(h->display, configs[static_cast<std::size_t>(i)], EGL_GREEN_SIZE, &green);
+        eglGetConfigAttrib(h->display, configs[static_cast<std::size_t>(i)], EGL_BLUE_SIZE, &blue);
+        eglGetConfigAttrib(h->display, configs[static_cast<std::size_t>(i)], EGL_SAMPLES, &samples);
+        if (red == 8 && green == 8 && blue == 8 && samples == 0) config = configs[static_cast<std::size_t>(i)];
+    }
+    if (config == nullptr) return fail("no offscreen pixel format of 8 bits a colour channel", h.get());
     const EGLint size[] = {EGL_WIDTH, width, EGL_HEIGHT, height, EGL_NONE};
     h->surface = eglCreatePbufferSurface(h->display, config, size);
     if (h->surface == EGL_NO_SURFACE)
