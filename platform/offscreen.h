@@ -11,7 +11,8 @@
 class OffscreenContext {
 public:
     // Destroys the context and its framebuffer, made no longer current on the
-    // calling thread first; the display connection is given back.
+    // calling thread first. The EGL display stays initialised (and the
+    // driver loaded) until the process ends.
     ~OffscreenContext();
     OffscreenContext(const OffscreenContext&) = delete;
     OffscreenContext& operator=(const OffscreenContext&) = delete;

@@ -48,7 +48,9 @@ void release(OffscreenContext::Handles& h) {
     eglMakeCurrent(h.display, EGL_NO_SURFACE, EGL_NO_SURFACE, EGL_NO_CONTEXT);
     if (h.context != EGL_NO_CONTEXT) eglDestroyContext(h.display, h.context);
     if (h.surface != EGL_NO_SURFACE) eglDestroySurface(h.display, h.surface);
-    eglTerminate(h.display);
+    // The display stays initialised: terminating it unloads Mesa's driver,
+    // and with it the only pointers to memory the driver keeps for the
+    // process (the leak check at exit then counts that memory as lost).
     eglReleaseThread();
     h = OffscreenContext::Handles{};
 }

@@ -44,6 +44,7 @@ hostile_tree() {
     fi
   done
   head -c 7000 /dev/zero >"$t/x/y/$(printf 'bad\xff\xfe\xc3(utf8')"
+  head -c 6000 /dev/zero >"$t/x/y/$(printf 'no\xef\xbf\xbexml\xef\xbf\xbf')"
   head -c 5000 /dev/zero >"$t/<svg>&amp;/$(printf 'a<b>&"c'\''d]]>\nline')"
   # shellcheck disable=SC2016 # a literal $(...)
   head -c 4000 /dev/zero >"$t/it's a \$(touch pwned) ; & | > pwned"
@@ -56,6 +57,9 @@ hostile_tree() {
 case $case in
 window)
   require_tools --case "$case" xdotool import convert compare identify ncdu
+  # Mesa's surfaceless platform would take a GPU where there is one; the
+  # window on Xvfb draws in software.
+  export LIBGL_ALWAYS_SOFTWARE=1
   hostile_tree "$tmp/hostile"
   "$gentree" chain "$tmp/chain" --entries 2999 >/dev/null || fail "could not make the chain"
   "$gentree" big "$tmp/gen" --entries 20000 >/dev/null || fail "could not make the generated tree"
@@ -152,10 +156,10 @@ ns = "{http://www.w3.org/2000/svg}"
 doc = ET.parse(svg).getroot()
 assert doc.get("shape-rendering") == "crispEdges", "no crispEdges"
 def shown(raw):
-    # Names as the picture shows them: UTF-8, with what is not and control
-    # characters as U+FFFD.
+    # Names as the picture shows them: UTF-8, with what is not, control
+    # characters and what XML forbids (U+FFFE, U+FFFF) as U+FFFD.
     text = raw.decode("utf-8", "replace")
-    return "".join("\ufffd" if ord(c) < 0x20 or ord(c) == 0x7f else c for c in text)
+    return "".join("\ufffd" if ord(c) < 0x20 or ord(c) in (0x7f, 0xfffe, 0xffff) else c for c in text)
 expected = {}
 for top, dirs, files in os.walk(root.encode()):
     for name in dirs + files:
@@ -173,7 +177,7 @@ for t in titles:
     if not os.path.isdir(os.path.join(root, path)):
         assert bytes_ in expected[path], "%r: %d bytes, expected %s" % (path, bytes_, expected[path])
     seen.add(path)
-for name in ["bad\ufffd\ufffd\ufffd(utf8", "a<b>&\"c'd]]>\ufffdline", "it's a $(touch pwned) ; & | > pwned"]:
+for name in ["bad\ufffd\ufffd\ufffd(utf8", "no\ufffdxml\ufffd", "a<b>&\"c'd]]>\ufffdline", "it's a $(touch pwned) ; & | > pwned"]:
     assert any(p.endswith("/" + name) for p in seen), "no title for %r" % name
 PY
   require_tools --case "$case" chromium
