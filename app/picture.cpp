@@ -21,6 +21,8 @@
 #include <exception>
 #include <fstream>
 #include <memory>
+#include <optional>
+#include <unistd.h>
 #include <string>
 #include <vector>
 
@@ -56,6 +58,18 @@ void layOut(const std::string& rootPath, bool loaded, std::size_t entries, unsig
     made.parts = findVisibleParts(made.scene, kPictureSide, kPictureSide, layoutThreads);
 }
 
+// A frame of a small scene, drawn and dropped: the library compiles its code
+// for the drawing's state on the first frame, which this one is, while the
+// tree loads on another thread.
+void warmUp() {
+    Scene scene;
+    scene.quadrilateres.append(SQuad{0.0f, 0.0f, 0.5f, 0.5f, 0.5f});
+    scene.lignes.append(SLine{0.0f, 0.0f, -0.5f, -0.5f, 0.0f});
+    SceneImage image;
+    drawScene(scene, image);
+    releaseSceneImage(image);
+}
+
 int writeError(const std::string& where, int error) {
     std::fprintf(stderr, "arbo: cannot write %s: %s\n", where.c_str(), std::strerror(error));
     return 1;
@@ -75,20 +89,10 @@ int runPicture(const Options& options) {
 
     std::size_t entries = 0;
     if (options.importing && !loadSavedTree(options, &entries)) return 1;
-    // Before the scan, which may take seconds: no driver means no picture.
-    std::unique_ptr<OffscreenContext> context;
-    if (png) {
-        std::string why;
-        context = OffscreenContext::open(kPictureSide, kPictureSide, spareThreads && !limited, &why);
-        if (context == nullptr) {
-            std::fprintf(stderr, "arbo: no offscreen OpenGL: %s\n", why.c_str());
-            return 1;
-        }
-    }
     const bool toOutput = options.pictureFile == "-";
     const std::string where = toOutput ? std::string("standard output") : terminalSafe(options.pictureFile);
-    ReplacementFile out;
-    if (int error = out.open(toOutput ? nullptr : options.pictureFile.c_str()); error != 0)
+    std::optional<ReplacementFile> out(std::in_place);
+    if (int error = out->open(toOutput ? nullptr : options.pictureFile.c_str()); error != 0)
         return writeError(where, error);
 
     std::string rootPath;
@@ -100,14 +104,37 @@ int runPicture(const Options& options) {
     std::exception_ptr failure;
     auto work = [&] {
         try {
-            layOut(rootPath, options.importing, entries, spareThreads ? threads : 1, rules, made);
+            layOut(rootPath, options.importing, entries, threads, rules, made);
         } catch (...) {
             failure = std::current_exception();
         }
     };
+    // The context is made, and its first frame drawn, while the tree loads on
+    // a thread of its own: the library takes a good tenth of a second to load
+    // and compile its code. Without one the picture can't be made: that is
+    // said at once, the load left unfinished.
+    std::unique_ptr<OffscreenContext> context;
+    auto makeContext = [&](bool loading) {
+        std::string why;
+        context = OffscreenContext::open(kPictureSide, kPictureSide, spareThreads && !limited, &why);
+        if (context != nullptr) return true;
+        std::fprintf(stderr, "arbo: no offscreen OpenGL: %s\n", why.c_str());
+        if (!loading) return false;
+        out.reset();  // the file begun is removed
+        std::fflush(stderr);
+        _exit(1);
+    };
     Thread loader;
-    if (spareThreads && loader.start(work, kLoaderStack)) loader.join();
-    else work();
+    if (spareThreads && loader.start(work, kLoaderStack)) {
+        if (png) {
+            makeContext(true);
+            warmUp();
+        }
+        loader.join();
+    } else {
+        if (png && !makeContext(false)) return 1;
+        work();
+    }
     if (failure) std::rethrow_exception(failure);
     if (!made.listed) return 1;
 
@@ -132,8 +159,8 @@ int runPicture(const Options& options) {
         const Tree::SNode* root = tree->getRoot();
         appendSvg(made.scene, made.parts, root, root->getName(), kPictureSide, &bytes);
     }
-    int error = out.write(bytes.data(), bytes.size());
-    int committed = out.commit();
+    int error = out->write(bytes.data(), bytes.size());
+    int committed = out->commit();
     if (error == 0) error = committed;
     if (error != 0) return writeError(where, error);
     return 0;
