@@ -1,5 +1,6 @@
 // `arbo [OPTIONS] [DIR]`: the command line, then the viewer.
 #include "app/options.h"
+#include "app/picture.h"
 #include "app/saved.h"
 #include "app/window.h"
 #include "platform/streams.h"
@@ -38,6 +39,7 @@ int main(int argc, char** argv) {
     // ends it here with one line naming what (tree/OutOfMemory.h).
     try {
         if (options.exporting) return runExport(options);
+        if (options.picturing) return runPicture(options);
         return startViewer(nullptr, options);
     } catch (const OutOfMemory& e) {
         std::fprintf(stderr, "arbo: out of memory building %s\n", e.building());

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <strings.h>
 #include <vector>
 
 #ifndef ARBO_VERSION
@@ -27,6 +28,7 @@ const option kLongOptions[] = {
     {"info", no_argument, nullptr, kInfoOption},
     {"labels", no_argument, nullptr, kLabels},
     {"output-file", required_argument, nullptr, 'o'},
+    {"picture", required_argument, nullptr, 'p'},
     {"input-file", required_argument, nullptr, 'f'},
     {"disk-usage", no_argument, nullptr, kDiskUsage},
     {"one-file-system", no_argument, nullptr, 'x'},
@@ -37,7 +39,7 @@ const option kLongOptions[] = {
 };
 
 // The leading ':' makes a missing argument ':' rather than '?'.
-constexpr const char* kShortOptions = ":t:o:f:xhV";
+constexpr const char* kShortOptions = ":t:o:p:f:xhV";
 
 const char* longName(int value) {
     for (const option* o = kLongOptions; o->name != nullptr; ++o)
@@ -86,6 +88,22 @@ std::string shown(const std::string& text) {
     return out;
 }
 
+// The format a picture file's name asks for: its extension, in any case.
+bool pictureFormatOf(const std::string& file, Options::PictureFormat* format) {
+    if (file == "-") {
+        *format = Options::PictureFormat::Png;
+        return true;
+    }
+    auto endsWith = [&file](const char* extension) {
+        const std::size_t n = std::strlen(extension);
+        return file.size() >= n && strcasecmp(file.c_str() + file.size() - n, extension) == 0;
+    };
+    if (endsWith(".png")) *format = Options::PictureFormat::Png;
+    else if (endsWith(".svg")) *format = Options::PictureFormat::Svg;
+    else return false;
+    return true;
+}
+
 bool isLong(const char* element) { return element != nullptr && std::strncmp(element, "--", 2) == 0; }
 
 }  // namespace
@@ -121,6 +139,13 @@ Options parseOptions(int argc, const char* const* argv) {
             result.exporting = true;
             result.exportFile = optarg;
             break;
+        case 'p':
+            if (optarg[0] == '\0') return failure("empty file name for -p");
+            if (!pictureFormatOf(optarg, &result.pictureFormat))
+                return failure("the picture '" + shown(optarg) + "' must end in .png or .svg, or be '-'");
+            result.picturing = true;
+            result.pictureFile = optarg;
+            break;
         case 'f':
             if (optarg[0] == '\0') return failure("empty file name for -f");
             result.importing = true;
@@ -138,12 +163,14 @@ Options parseOptions(int argc, const char* const* argv) {
             // A known option's value with an unknown character is impossible,
             // so a known value here is a long option given an argument it
             // doesn't take (--help=x).
-            if ((optopt >= kInfoOption || std::strchr("hVtofx", optopt) != nullptr) && isLong(element))
+            if ((optopt >= kInfoOption || std::strchr("hVtopfx", optopt) != nullptr) && isLong(element))
                 return failure(std::string("option '--") + longName(optopt) + "' doesn't allow an argument");
             return failure("invalid option -- '" + shown(std::string(1, static_cast<char>(optopt))) + "'");
         }
     }
     if (result.exporting && result.importing) return failure("-o and -f can't be used together");
+    if (result.exporting && result.picturing) return failure("-o and -p can't be used together");
+    if (result.info && result.picturing) return failure("--info and -p can't be used together");
     if (result.importing && optind < count) return failure("a DIR can't be given with -f");
     if (optind < count) {
         if (count - optind > 1) return failure("extra operand '" + shown(args[optind + 1]) + "'");
@@ -169,6 +196,10 @@ const char* usageText() {
            "  -o, --output-file=FILE\n"
            "                   scan DIR and write the tree to FILE ('-': standard\n"
            "                   output) in ncdu's JSON export format; no window\n"
+           "  -p, --picture=FILE\n"
+           "                   write the picture to FILE, PNG or SVG by its\n"
+           "                   extension ('-': PNG on standard output), and exit;\n"
+           "                   no window, no display needed\n"
            "  -f, --input-file=FILE\n"
            "                   show the tree saved in FILE ('-': standard input),\n"
            "                   written by arbo -o, ncdu -o or gdu -o, instead of\n"
@@ -198,10 +229,10 @@ const char* usageText() {
            "  Escape           quit\n"
            "\n"
            "Exit status: 0 after Escape or a closed window, or after a complete\n"
-           "export; 1 when no window can be opened (no display, no OpenGL) or the\n"
-           "display went away, when an export can't be written or a saved tree\n"
-           "can't be read; 2 on a command-line error; 128 + N when signal N (HUP,\n"
-           "INT, TERM) ended the viewer.\n";
+           "export or picture; 1 when no window can be opened (no display, no\n"
+           "OpenGL) or the display went away, when an export or a picture can't be\n"
+           "written or a saved tree can't be read; 2 on a command-line error;\n"
+           "128 + N when signal N (HUP, INT, TERM) ended the viewer.\n";
 }
 
 const char* versionText() { return "arbo " ARBO_VERSION "\n"; }

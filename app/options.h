@@ -28,6 +28,13 @@ struct Options {
     // ncdu's JSON export format, then exit; no window.
     bool exporting = false;
     std::string exportFile;
+    // -p FILE: scan (or read with -f) and write the picture to FILE, a PNG
+    // or an SVG file by its extension ("-": PNG on standard output), then
+    // exit; no window, no display needed.
+    enum class PictureFormat { Png, Svg };
+    bool picturing = false;
+    std::string pictureFile;
+    PictureFormat pictureFormat = PictureFormat::Png;
     // -f FILE: show the tree saved in FILE ("-": standard input) instead of
     // scanning; no DIR then.
     bool importing = false;

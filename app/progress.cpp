@@ -242,11 +242,13 @@ void ProgressLine::stop() {
     printer_ = nullptr;
 }
 
-std::size_t loadTreeWithMessages(const std::string& rootPath, unsigned threads, const ScanRules* rules) {
+std::size_t loadTreeWithMessages(const std::string& rootPath, unsigned threads, const ScanRules* rules,
+                                 ScanReport* given) {
     ScanProgress progress;
     ProgressLine line;
     line.start(progress, STDERR_FILENO);
-    ScanReport report;
+    ScanReport own;
+    ScanReport& report = given != nullptr ? *given : own;
     std::size_t entries = loadTree(rootPath, threads, &report, &progress, rules);
     // The line is gone before anything else is said.
     line.stop();

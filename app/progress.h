@@ -74,5 +74,7 @@ private:
 // loadTree(rootPath, threads) with its messages on standard error: the
 // progress line when standard error is a terminal, erased when the scan ends;
 // then the root's warning or the summary of unreadable directories, one line
-// at most. Returns what loadTree returns. `rules` as loadTree takes them.
-std::size_t loadTreeWithMessages(const std::string& rootPath, unsigned threads, const ScanRules* rules = nullptr);
+// at most. Returns what loadTree returns. `rules` as loadTree takes them;
+// `report`, when given, receives how the scan ended.
+std::size_t loadTreeWithMessages(const std::string& rootPath, unsigned threads, const ScanRules* rules = nullptr,
+                                 ScanReport* report = nullptr);

@@ -30,6 +30,15 @@ ScanRules scanRules(const Options& options) {
     return rules;
 }
 
+std::string unlistedRootLine(const std::string& rootPath, const ScanReport& report) {
+    if (report.rootListed) return {};
+    std::string warning = rootWarning(rootPath, report);
+    if (warning.empty())
+        warning = "arbo: cannot read directory \"" + terminalSafe(rootPath.empty() ? "." : rootPath) +
+                  "\": it lies on a kernel pseudo-filesystem";
+    return warning;
+}
+
 int runExport(const Options& options) {
     std::string rootPath;
     std::ifstream config;
@@ -43,10 +52,7 @@ int runExport(const Options& options) {
     }
     exchange::ExportResult result = exchange::exportScan(rootPath, scanRules(options), options.threads, out);
     if (!result.report.rootListed) {
-        std::string warning = rootWarning(rootPath, result.report);
-        if (warning.empty()) warning = "arbo: cannot read directory \"" + terminalSafe(rootPath.empty() ? "." : rootPath) +
-                                       "\": it lies on a kernel pseudo-filesystem";
-        std::fprintf(stderr, "%s\n", warning.c_str());
+        std::fprintf(stderr, "%s\n", unlistedRootLine(rootPath, result.report).c_str());
         return 1;
     }
     int error = result.writeError;

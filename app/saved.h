@@ -5,11 +5,18 @@
 #include "app/options.h"
 
 #include <cstddef>
+#include <string>
 
+struct ScanReport;
 struct ScanRules;
 
 // The rules of the scan the options ask for (--disk-usage, -x, --exclude).
 ScanRules scanRules(const Options& options);
+
+// The line "arbo: cannot read directory ..." for a scan whose root could
+// not be listed (a pseudo-filesystem's root too, which the scan leaves out
+// without an error); empty when the root was listed.
+std::string unlistedRootLine(const std::string& rootPath, const ScanReport& report);
 
 // -o: scans the directory (options.dir, or chemin.txt's first line) and
 // writes it to options.exportFile ("-": standard output); no window, no

@@ -27,7 +27,7 @@ for help in -h --help --he -hV; do
   [ "$status" -eq 0 ] || fail "$help: status $status"
   [ -s "$tmp/err" ] && fail "$help: wrote on stderr: $(head -n 3 "$tmp/err")"
   head -n 1 "$tmp/out" | grep -qx 'Usage: arbo \[OPTION\]\.\.\. \[DIR\]' || fail "$help: first line: $(head -n 1 "$tmp/out")"
-  for option in -t --threads --info -o --output-file -f --input-file --disk-usage -x --one-file-system --exclude \
+  for option in -t --threads --info -o --output-file -p --picture -f --input-file --disk-usage -x --one-file-system --exclude \
     -h --help -V --version -- DIR chemin.txt; do
     grep -q -e "$option" "$tmp/out" || fail "$help: the usage does not name $option"
   done
@@ -88,6 +88,12 @@ dir|-o|arbo: option requires an argument -- 'o' (see arbo --help)
 -f||arbo: empty file name for -f (see arbo --help)
 -f|saved.json|dir|arbo: a DIR can't be given with -f (see arbo --help)
 -o|out.json|-f|saved.json|arbo: -o and -f can't be used together (see arbo --help)
+-p||dir|arbo: empty file name for -p (see arbo --help)
+--pict|arbo: option '--picture' requires an argument (see arbo --help)
+-p|usage.jpg|dir|arbo: the picture 'usage.jpg' must end in .png or .svg, or be '-' (see arbo --help)
+-p|dir/|arbo: the picture 'dir/' must end in .png or .svg, or be '-' (see arbo --help)
+-o|out.json|-p|out.png|arbo: -o and -p can't be used together (see arbo --help)
+--info|-p|out.svg|arbo: --info and -p can't be used together (see arbo --help)
 CASES
 # A line feed in an argument stays on the one line.
 run $'--bad\noption'

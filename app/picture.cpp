@@ -1,0 +1,167 @@
+#include "app/picture.h"
+
+#include "app/draw.h"
+#include "app/progress.h"
+#include "app/saved.h"
+#include "app/startup.h"
+#include "app/svg.h"
+#include "app/window.h"
+#include "platform/memory.h"
+#include "platform/offscreen.h"
+#include "platform/png.h"
+#include "platform/threads.h"
+#include "platform/wholefiles.h"
+#include "scan/ScanProgress.h"
+#include "scan/ScanRules.h"
+#include "scene/Build.h"
+#include "scene/Visible.h"
+
+#include <cstdio>
+#include <cstring>
+#include <exception>
+#include <fstream>
+#include <memory>
+#include <optional>
+#include <unistd.h>
+#include <string>
+#include <vector>
+
+namespace {
+
+// The stack of the thread that scans and lays out: the sums and layouts of
+// a deep tree want more than a thread's default (as the viewer's loader).
+constexpr std::size_t kLoaderStack = std::size_t{16} << 20;
+
+// What the scan and layouts give the picture.
+struct LaidOut {
+    bool listed = true;
+    Scene scene;
+    VisibleParts parts;
+};
+
+// Scans `rootPath` (unless the tree is loaded already, with `entries` below
+// its root), lays it out and finds the parts that show at kPictureSide.
+void layOut(const std::string& rootPath, bool loaded, std::size_t entries, unsigned threads, const ScanRules& rules,
+            LaidOut& made) {
+    if (!loaded) {
+        ScanReport report;
+        entries = loadTreeWithMessages(rootPath, threads, &rules, &report);
+        if (!report.rootListed) {
+            // A root the scan leaves out on purpose goes without a message there.
+            if (report.rootError == 0) std::fprintf(stderr, "%s\n", unlistedRootLine(rootPath, report).c_str());
+            made.listed = false;
+            return;
+        }
+    }
+    const unsigned layoutThreads = threads != 0 ? threads : ProcessorCount();
+    made.scene = buildScene(tree->getRoot(), profmax_val, entries, layoutThreads, nullptr);
+    made.parts = findVisibleParts(made.scene, kPictureSide, kPictureSide, layoutThreads);
+}
+
+// A frame of a small scene, drawn and dropped: the library compiles its code
+// for the drawing's state on the first frame, which this one is, while the
+// tree loads on another thread.
+void warmUp() {
+    Scene scene;
+    scene.quadrilateres.append(SQuad{0.0f, 0.0f, 0.5f, 0.5f, 0.5f});
+    scene.lignes.append(SLine{0.0f, 0.0f, -0.5f, -0.5f, 0.0f});
+    SceneImage image;
+    drawScene(scene, image);
+    releaseSceneImage(image);
+}
+
+int writeError(const std::string& where, int error) {
+    std::fprintf(stderr, "arbo: cannot write %s: %s\n", where.c_str(), std::strerror(error));
+    return 1;
+}
+
+}  // namespace
+
+int runPicture(const Options& options) {
+    unsigned threads = options.threads;
+    // As in the viewer: under a process limit everything runs on this thread
+    // and Mesa starts none; under an address-space limit Mesa draws here.
+    const bool spareThreads = CanStartThreads(2 * ProcessorCount() + 8);
+    if (!spareThreads) threads = 1;
+    const bool limited = AddressSpaceLimited();
+    if (limited) ShareOneHeap();
+    const bool png = options.pictureFormat == Options::PictureFormat::Png;
+
+    std::size_t entries = 0;
+    if (options.importing && !loadSavedTree(options, &entries)) return 1;
+    const bool toOutput = options.pictureFile == "-";
+    const std::string where = toOutput ? std::string("standard output") : terminalSafe(options.pictureFile);
+    std::optional<ReplacementFile> out(std::in_place);
+    if (int error = out->open(toOutput ? nullptr : options.pictureFile.c_str()); error != 0)
+        return writeError(where, error);
+
+    std::string rootPath;
+    std::ifstream config;
+    if (options.hasDir) rootPath = options.dir;
+    else if (!options.importing) rootPath = readRootPath(config);
+    const ScanRules rules = scanRules(options);
+    LaidOut made;
+    std::exception_ptr failure;
+    auto work = [&] {
+        try {
+            layOut(rootPath, options.importing, entries, threads, rules, made);
+        } catch (...) {
+            failure = std::current_exception();
+        }
+    };
+    // The context is made, and its first frame drawn, while the tree loads on
+    // a thread of its own: the library takes a good tenth of a second to load
+    // and compile its code. Without one the picture can't be made: that is
+    // said at once, the load left unfinished.
+    std::unique_ptr<OffscreenContext> context;
+    auto makeContext = [&](bool loading) {
+        std::string why;
+        context = OffscreenContext::open(kPictureSide, kPictureSide, spareThreads && !limited, &why);
+        if (context != nullptr) return true;
+        std::fprintf(stderr, "arbo: no offscreen OpenGL: %s\n", why.c_str());
+        if (!loading) return false;
+        out.reset();  // the file begun is removed
+        std::fflush(stderr);
+        _exit(1);
+    };
+    Thread loader;
+    if (spareThreads && loader.start(work, kLoaderStack)) {
+        if (png) {
+            makeContext(true);
+            warmUp();
+        }
+        loader.join();
+    } else {
+        if (png && !makeContext(false)) return 1;
+        work();
+    }
+    if (failure) std::rethrow_exception(failure);
+    if (!made.listed) return 1;
+
+    std::string bytes;
+    if (png) {
+        SceneImage image;
+        PreparedParts prepared{&made.parts, made.scene.serial(), kPictureSide, kPictureSide};
+        drawScene(made.scene, image, nullptr, &prepared);
+        releaseSceneImage(image);
+        std::vector<unsigned char> rgb;
+        if (!context->readPixels(&rgb)) {
+            std::fprintf(stderr, "arbo: cannot read the picture back from OpenGL\n");
+            return 1;
+        }
+        context.reset();
+        std::string why;
+        if (!EncodePng(kPictureSide, kPictureSide, rgb.data(), &bytes, &why)) {
+            std::fprintf(stderr, "arbo: cannot encode the picture: %s\n", why.c_str());
+            return 1;
+        }
+    } else {
+        const Tree::SNode* root = tree->getRoot();
+        appendSvg(made.scene, made.parts, root, root->getName(), kPictureSide, &bytes);
+    }
+    int error = out->write(bytes.data(), bytes.size());
+    int committed = out->commit();
+    if (error == 0) error = committed;
+    if (error != 0) return writeError(where, error);
+    return 0;
+}
