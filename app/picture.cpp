@@ -1,6 +1,7 @@
 #include "app/picture.h"
 
 #include "app/draw.h"
+#include "app/labels.h"
 #include "app/progress.h"
 #include "app/saved.h"
 #include "app/startup.h"
@@ -144,6 +145,13 @@ int runPicture(const Options& options) {
         PreparedParts prepared{&made.parts, made.scene.serial(), kPictureSide, kPictureSide};
         drawScene(made.scene, image, nullptr, &prepared);
         releaseSceneImage(image);
+        // The names over the picture, placed and drawn as the window does.
+        if (options.labels) {
+            Labels labels;
+            labels.shown = true;
+            drawLabels(labels, made.scene, tree->getRoot());
+            releaseLabels(labels);
+        }
         std::vector<unsigned char> rgb;
         if (!context->readPixels(&rgb)) {
             std::fprintf(stderr, "arbo: cannot read the picture back from OpenGL\n");

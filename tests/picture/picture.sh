@@ -82,6 +82,8 @@ chain|@/chain
 generated|@/gen
 ncdu|-f @/hostile.ncdu
 rules|--disk-usage --exclude=y --exclude=*.o @/hostile
+labels|--labels @/hostile
+labels-generated|--labels @/gen
 CASES
   # The same bytes on standard output, whatever the case of the extension.
   (cd "$tmp/work" && env -u DISPLAY "$arbo" -p - "$tmp/gen" >"$tmp/stdout.png") 2>"$tmp/err" ||
