@@ -199,22 +199,29 @@ std::vector<std::uint8_t> render(const Label& label, const TextFont* font, const
     const int w = label.width, h = label.height;
     const std::size_t stride = static_cast<std::size_t>(w) * 4;
     std::vector<std::uint8_t> top(stride * h);
-    double light = 0;
     for (int y = 0; y < h; ++y) {
         const std::uint8_t* row = picture + (static_cast<std::size_t>(label.y + y) * kLabelPictureSide + label.x) * 4;
         std::copy_n(row, stride, &top[static_cast<std::size_t>(y) * stride]);
-        for (int x = 0; x < w; ++x) light += 0.299 * row[4 * x] + 0.587 * row[4 * x + 1] + 0.114 * row[4 * x + 2];
     }
-    light /= static_cast<double>(w) * h;
-    const std::uint32_t ink = light < 128 ? kLightInk : kDarkInk;
     const int lineHeight = TextLineHeight(font);
     for (std::size_t i = 0; i < label.lines.size(); ++i)
-        DrawText(font, label.lines[i].c_str(), ink, top.data(), w, h, 0, static_cast<int>(i) * lineHeight);
+        DrawText(font, label.lines[i].c_str(), label.ink, top.data(), w, h, 0, static_cast<int>(i) * lineHeight);
     std::vector<std::uint8_t> box(top.size());
     for (int y = 0; y < h; ++y)
         std::copy_n(&top[static_cast<std::size_t>(h - 1 - y) * stride], stride, &box[static_cast<std::size_t>(y) * stride]);
     for (std::size_t i = 3; i < box.size(); i += 4) box[i] = 255;
     return box;
+}
+
+// The ink that stands out on the picture under `label`'s box.
+std::uint32_t inkFor(const Label& label, const std::uint8_t* picture) {
+    double light = 0;
+    for (int y = label.y; y < label.y + label.height; ++y) {
+        const std::uint8_t* row = picture + (static_cast<std::size_t>(y) * kLabelPictureSide + label.x) * 4;
+        for (int x = 0; x < label.width; ++x) light += 0.299 * row[4 * x] + 0.587 * row[4 * x + 1] + 0.114 * row[4 * x + 2];
+    }
+    light /= static_cast<double>(label.width) * label.height;
+    return light < 128 ? kLightInk : kDarkInk;
 }
 
 // The picture in the current viewport, read back from the frame being
@@ -257,7 +264,23 @@ std::vector<Label> placeLabels(const Scene& scene, const Tree::SNode* root, cons
     Taken taken;
     placeTreemap(scene, root, font, lineHeight, taken, out);
     placeDiagram(scene, font, lineHeight, picture, taken, out);
+    for (Label& label : out) label.ink = inkFor(label, picture);
     return out;
+}
+
+std::vector<Label> frameLabels(const Scene& scene, const Tree::SNode* root) {
+    GLint viewport[4] = {0, 0, 0, 0};
+    glGetIntegerv(GL_VIEWPORT, viewport);
+    if (viewport[2] != kLabelPictureSide || viewport[3] != kLabelPictureSide) return {};
+    TextFont* font = OpenTextFont(kFontPixels);
+    if (font == nullptr) {
+        std::fprintf(stderr, "arbo: no labels: %s\n", TextError());
+        return {};
+    }
+    std::vector<std::uint8_t> picture = readPicture(viewport);
+    std::vector<Label> labels = placeLabels(scene, root, font, picture.data());
+    CloseTextFont(font);
+    return labels;
 }
 
 void drawLabels(Labels& labels, const Scene& scene, const Tree::SNode* root) {

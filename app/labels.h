@@ -26,6 +26,7 @@ struct Label {
     std::vector<std::string> lines;  // valid UTF-8, one or two
     bool treemap = true;             // false: beside a diagram box
     std::size_t button = 0;          // the entry's button in the scene
+    std::uint32_t ink = 0;           // 0xRRGGBB: dark on a light picture, light on a dark one
 };
 
 // The labels of the scene shown, made once per scene (by its serial) and
@@ -53,6 +54,12 @@ inline constexpr int kLabelPictureSide = 768;
 // treemap's order, then the diagram's.
 std::vector<Label> placeLabels(const Scene& scene, const Tree::SNode* root, const TextFont* font,
                                const std::uint8_t* picture);
+
+// The labels of `scene`, laid out from `root`, over the frame drawn in the
+// current context's viewport (kLabelPictureSide square), placed as
+// drawLabels places them, with the panel's font; none without the font (one
+// line "arbo: ..." on stderr) or for a viewport of another size.
+std::vector<Label> frameLabels(const Scene& scene, const Tree::SNode* root);
 
 // When shown, draws the labels of `scene` laid out from `root` over the
 // picture in the current viewport (kLabelPictureSide square), making them

@@ -87,6 +87,8 @@ int runPicture(const Options& options) {
     const bool limited = AddressSpaceLimited();
     if (limited) ShareOneHeap();
     const bool png = options.pictureFormat == Options::PictureFormat::Png;
+    // An SVG's labels are placed over the picture as drawn, as the window's are.
+    const bool drawn = png || options.labels;
 
     std::size_t entries = 0;
     if (options.importing && !loadSavedTree(options, &entries)) return 1;
@@ -127,13 +129,13 @@ int runPicture(const Options& options) {
     };
     Thread loader;
     if (spareThreads && loader.start(work, kLoaderStack)) {
-        if (png) {
+        if (drawn) {
             makeContext(true);
             warmUp();
         }
         loader.join();
     } else {
-        if (png && !makeContext(false)) return 1;
+        if (drawn && !makeContext(false)) return 1;
         work();
     }
     if (failure) std::rethrow_exception(failure);
@@ -165,7 +167,16 @@ int runPicture(const Options& options) {
         }
     } else {
         const Tree::SNode* root = tree->getRoot();
-        appendSvg(made.scene, made.parts, root, root->getName(), kPictureSide, &bytes);
+        std::vector<Label> labels;
+        if (options.labels) {
+            SceneImage image;
+            PreparedParts prepared{&made.parts, made.scene.serial(), kPictureSide, kPictureSide};
+            drawScene(made.scene, image, nullptr, &prepared);
+            releaseSceneImage(image);
+            labels = frameLabels(made.scene, root);
+            context.reset();
+        }
+        appendSvg(made.scene, made.parts, root, root->getName(), kPictureSide, &bytes, &labels);
     }
     int error = out->write(bytes.data(), bytes.size());
     int committed = out->commit();

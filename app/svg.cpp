@@ -180,7 +180,7 @@ void walkDiagram(const Tree::SNode* root, Visit visit) {
 }  // namespace
 
 void appendSvg(const Scene& scene, const VisibleParts& parts, const Tree::SNode* root, std::string_view base, int side,
-               std::string* out) {
+               std::string* out, const std::vector<Label>* labels) {
     Writer w(out, side);
     w.text("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"");
     w.number(side);
@@ -225,6 +225,29 @@ void appendSvg(const Scene& scene, const VisibleParts& parts, const Tree::SNode*
             ++index;
             return true;
         });
+    }
+    if (labels != nullptr && !labels->empty()) {
+        // Each line's box from its top, a line of the font high, as the
+        // window draws it.
+        w.text("<g font-family=\"DejaVu Sans\" font-size=\"11px\" dominant-baseline=\"text-before-edge\" "
+               "shape-rendering=\"auto\">\n");
+        for (const Label& label : *labels) {
+            char ink[8];
+            std::snprintf(ink, sizeof ink, "#%06x", static_cast<unsigned>(label.ink & 0xFFFFFF));
+            const int lineHeight = label.lines.empty() ? 0 : label.height / static_cast<int>(label.lines.size());
+            for (std::size_t i = 0; i < label.lines.size(); ++i) {
+                w.text("<text x=\"");
+                w.number(label.x);
+                w.text("\" y=\"");
+                w.number(label.y + static_cast<int>(i) * lineHeight);
+                w.text("\" fill=\"");
+                w.text(ink);
+                w.text("\">");
+                w.text(xmlText(label.lines[i]));
+                w.text("</text>\n");
+            }
+        }
+        w.text("</g>\n");
     }
     w.text("</svg>\n");
 }

@@ -2,6 +2,7 @@
 // frame's order and colours, each entry's path and size as its <title>.
 #pragma once
 
+#include "app/labels.h"
 #include "scene/Scene.h"
 #include "scene/Visible.h"
 #include "tree/Tree.h"
@@ -18,9 +19,10 @@
 // them) and its size. The records' order is the layouts' (treemap, then
 // diagram: see scene/ButtonNodes.h). Names are raw bytes: what is not
 // well-formed UTF-8, and control characters, become U+FFFD, so the document
-// is well-formed XML whatever the names hold.
+// is well-formed XML whatever the names hold. The `labels` given (null:
+// none) are written last, over everything, as text in the panel's font.
 void appendSvg(const Scene& scene, const VisibleParts& parts, const Tree::SNode* root, std::string_view base, int side,
-               std::string* out);
+               std::string* out, const std::vector<Label>* labels = nullptr);
 
 // `text` as XML character data or an attribute value: displayText's UTF-8
 // with &, <, >, " and ' escaped, and the code points XML forbids (U+FFFE,

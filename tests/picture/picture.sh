@@ -185,12 +185,17 @@ PY
   require_tools --case "$case" chromium
   "$gentree" big "$tmp/gen" --entries 20000 >/dev/null || fail "could not make the generated tree"
   picture -p "$tmp/gen.svg" "$tmp/gen" || fail "-p gen.svg: $(cat "$tmp/err")"
+  # With the names: text over the same records, where the PNG draws it.
+  picture -p "$tmp/labels.svg" --labels "$tmp/gen" || fail "-p labels.svg --labels: $(cat "$tmp/err")"
+  [ "$(grep -c '<text ' "$tmp/labels.svg")" -ge 1 ] || fail "--labels wrote no text in the SVG"
+  grep -q '<text ' "$tmp/gen.svg" && fail "text in the SVG without --labels"
   sandbox=()
   [ "$(id -u)" -eq 0 ] && sandbox=(--no-sandbox)
-  for name in hostile gen; do
-    dir=$tmp/hostile
-    [ "$name" = gen ] && dir=$tmp/gen
-    picture -p "$tmp/$name.png" "$dir" || fail "-p $name.png: status $status: $(cat "$tmp/err")"
+  for name in hostile gen labels; do
+    args=("$tmp/hostile")
+    [ "$name" = gen ] && args=("$tmp/gen")
+    [ "$name" = labels ] && args=(--labels "$tmp/gen")
+    picture -p "$tmp/$name.png" "${args[@]}" || fail "-p $name.png: status $status: $(cat "$tmp/err")"
     rm -rf "$tmp/profile"
     timeout 120 chromium "${sandbox[@]}" --headless --disable-gpu --no-first-run --disable-background-networking \
       --disable-component-update --disable-sync --user-data-dir="$tmp/profile" --hide-scrollbars \
