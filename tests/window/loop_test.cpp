@@ -77,7 +77,13 @@ LRESULT recordingProc(HWND, UINT message, WPARAM wParam, LPARAM) {
     case WM_PAINT: journal.push_back("paint"); loopViewer->needsFrame = true; return 0;
     case WM_KEYDOWN: journal.push_back("key " + std::to_string(wParam)); return 0;
     case WM_CHAR: journal.push_back("char " + std::to_string(wParam)); return 0;
-    case WM_CLOSE: journal.push_back("close"); PostQuitMessage(7); return 0;
+    case WM_CLOSE:
+        // Input that comes in before the quit message is asked for: it is
+        // still answered first.
+        journal.push_back("close");
+        PostMessageA(loopWindow, WM_MOUSEMOVE, 0, 0);
+        PostQuitMessage(7);
+        return 0;
     default: return 0;
     }
 }
@@ -92,11 +98,11 @@ void feedOnFrames(void*) {
         HeadlessPostInput(WM_MOUSEMOVE, 0, 0);
     } else if (frames == 2) {
         // Nothing more to draw: the loop sleeps until another thread posts
-        // the close request, then input still waiting.
+        // the close request. (One message: a second one posted apart could
+        // come before or after the loop woke for the first.)
         lateClose = std::thread([] {
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
             PostMessageA(loopWindow, WM_CLOSE, 0, 0);
-            PostMessageA(loopWindow, WM_MOUSEMOVE, 0, 0);
         });
     }
 }
