@@ -20,7 +20,7 @@ constexpr const char* kHint = " (see arbo --help)";
 constexpr unsigned long kMaxThreads = 1024;
 
 // Long options without a short one get values beyond any character.
-enum : int { kInfoOption = 0x100, kDiskUsage, kExclude };
+enum : int { kInfoOption = 0x100, kDiskUsage, kExclude, kIndex, kDb };
 
 const option kLongOptions[] = {
     {"threads", required_argument, nullptr, 't'},
@@ -30,6 +30,8 @@ const option kLongOptions[] = {
     {"disk-usage", no_argument, nullptr, kDiskUsage},
     {"one-file-system", no_argument, nullptr, 'x'},
     {"exclude", required_argument, nullptr, kExclude},
+    {"index", required_argument, nullptr, kIndex},
+    {"db", required_argument, nullptr, kDb},
     {"help", no_argument, nullptr, 'h'},
     {"version", no_argument, nullptr, 'V'},
     {nullptr, 0, nullptr, 0},
@@ -127,6 +129,16 @@ Options parseOptions(int argc, const char* const* argv) {
         case 'x': result.oneFileSystem = true; break;
         case kDiskUsage: result.diskUsage = true; break;
         case kExclude: result.excludes.emplace_back(optarg); break;
+        case kIndex:
+            if (optarg[0] == '\0') return failure("empty file name for --index");
+            result.indexing = true;
+            result.indexFile = optarg;
+            break;
+        case kDb:
+            if (optarg[0] == '\0') return failure("empty file name for --db");
+            result.fromIndex = true;
+            result.dbFile = optarg;
+            break;
         case ':':
             if (isLong(element) || optopt >= kInfoOption)
                 return failure(std::string("option '--") + longName(optopt) + "' requires an argument");
@@ -143,6 +155,11 @@ Options parseOptions(int argc, const char* const* argv) {
     }
     if (result.exporting && result.importing) return failure("-o and -f can't be used together");
     if (result.importing && optind < count) return failure("a DIR can't be given with -f");
+    if (result.indexing && result.fromIndex) return failure("--index and --db can't be used together");
+    if (result.indexing && result.exporting) return failure("--index and -o can't be used together");
+    if (result.fromIndex && result.importing) return failure("--db and -f can't be used together");
+    if (result.fromIndex && (result.oneFileSystem || !result.excludes.empty()))
+        return failure("-x and --exclude can't be used with --db (the index was scanned with its own)");
     if (optind < count) {
         if (count - optind > 1) return failure("extra operand '" + shown(args[optind + 1]) + "'");
         result.hasDir = true;
@@ -171,6 +188,11 @@ const char* usageText() {
            "                   show the tree saved in FILE ('-': standard input),\n"
            "                   written by arbo -o, ncdu -o or gdu -o, instead of\n"
            "                   scanning (no DIR)\n"
+           "  --index=DB       scan DIR (or read -f FILE) and write it into the SQLite\n"
+           "                   database DB, replaced once complete; no window\n"
+           "  --db=DB          show DIR, a directory inside the tree indexed in DB\n"
+           "                   (default: its root), from the index without reading\n"
+           "                   the disk; with -o, write it to FILE instead\n"
            "  --disk-usage     weigh the bytes allocated on disk instead of the\n"
            "                   apparent size, a file of several hard links once\n"
            "  -x, --one-file-system\n"
@@ -190,14 +212,14 @@ const char* usageText() {
            "  Home             back to the scanned root\n"
            "  i                show or hide the information panel\n"
            "  ? or F1          show or hide this list in the panel\n"
-           "  F5               scan the tree again (not a tree read with -f)\n"
+           "  F5               scan the tree again (not a tree read with -f or --db)\n"
            "  Escape           quit\n"
            "\n"
            "Exit status: 0 after Escape or a closed window, or after a complete\n"
-           "export; 1 when no window can be opened (no display, no OpenGL) or the\n"
-           "display went away, when an export can't be written or a saved tree\n"
-           "can't be read; 2 on a command-line error; 128 + N when signal N (HUP,\n"
-           "INT, TERM) ended the viewer.\n";
+           "export or index; 1 when no window can be opened (no display, no OpenGL)\n"
+           "or the display went away, when an export or an index can't be written,\n"
+           "or a saved tree or an index can't be read; 2 on a command-line error;\n"
+           "128 + N when signal N (HUP, INT, TERM) ended the viewer.\n";
 }
 
 const char* versionText() { return "arbo " ARBO_VERSION "\n"; }
