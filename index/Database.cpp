@@ -21,11 +21,12 @@ Database::~Database() {
     if (db_ != nullptr) sqlite3_close_v2(db_);
 }
 
-// The settings every connection of ours gets: a hostile database file can
-// hold views and triggers, which must never run on their own, and no schema
-// of its own is trusted.
-bool Database::configure(std::string* error) {
-    sqlite3_db_config(db_, SQLITE_DBCONFIG_DEFENSIVE, 1, nullptr);
+// The settings every connection of ours gets: a database file read can be
+// hostile and hold views and triggers, which must never run on their own,
+// and no schema of its own is trusted; one written is made here (defensive
+// mode would refuse it the journal turned off).
+bool Database::configure(bool reading, std::string* error) {
+    if (reading) sqlite3_db_config(db_, SQLITE_DBCONFIG_DEFENSIVE, 1, nullptr);
     sqlite3_db_config(db_, SQLITE_DBCONFIG_TRUSTED_SCHEMA, 0, nullptr);
     sqlite3_db_config(db_, SQLITE_DBCONFIG_ENABLE_TRIGGER, 0, nullptr);
     sqlite3_db_config(db_, SQLITE_DBCONFIG_ENABLE_VIEW, 0, nullptr);
@@ -40,7 +41,7 @@ bool Database::open(const std::string& path, bool write, std::string* error) {
         *error = lastError();
         return false;
     }
-    return configure(error);
+    return configure(!write, error);
 }
 
 bool Database::openBytes(std::string_view bytes, std::string* error) {
@@ -61,7 +62,7 @@ bool Database::openBytes(std::string_view bytes, std::string* error) {
         *error = lastError();
         return false;
     }
-    return configure(error);
+    return configure(true, error);
 }
 
 bool Database::exec(const char* sql, std::string* error) {

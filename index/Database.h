@@ -37,7 +37,7 @@ public:
     sqlite3* handle() const { return db_; }
 
 private:
-    bool configure(std::string* error);
+    bool configure(bool reading, std::string* error);
     sqlite3* db_ = nullptr;
 };
 
