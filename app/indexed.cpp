@@ -25,6 +25,7 @@
 #include <cstring>
 #include <ctime>
 #include <fstream>
+#include <new>
 #include <string>
 
 namespace {
@@ -95,6 +96,10 @@ int scanToText(const std::string& rootPath, const Options& options, std::string*
         cleanUp();
         return 1;
     }
+    // Declared first, destroyed last: should the export throw, the write
+    // end is closed before the reader is joined, which then sees the end.
+    int readError = 0;
+    Thread reader;
     ReplacementFile out;
     if (int error = out.open(fifo.c_str()); error != 0) {
         std::fprintf(stderr, "arbo: cannot open %s: %s\n", fifo.c_str(), std::strerror(error));
@@ -103,20 +108,28 @@ int scanToText(const std::string& rootPath, const Options& options, std::string*
         return 1;
     }
     ::fcntl(readEnd, F_SETFL, ::fcntl(readEnd, F_GETFL) & ~O_NONBLOCK);
-    int readError = 0;
     auto readAll = [&] {
         char buffer[1 << 16];
         for (;;) {
             ssize_t n = ::read(readEnd, buffer, sizeof buffer);
-            if (n > 0) json->append(buffer, static_cast<std::size_t>(n));
-            else if (n == 0) return;
-            else if (errno != EINTR) {
+            if (n > 0) {
+                // Out of memory, the rest is read and dropped, so that the
+                // export never waits on a full FIFO.
+                if (readError == 0) {
+                    try {
+                        json->append(buffer, static_cast<std::size_t>(n));
+                    } catch (const std::bad_alloc&) {
+                        readError = ENOMEM;
+                    }
+                }
+            } else if (n == 0) {
+                return;
+            } else if (errno != EINTR) {
                 readError = errno;
                 return;
             }
         }
     };
-    Thread reader;
     bool apart = reader.start(readAll);
     exchange::ExportResult result;
     if (apart) result = exchange::exportScan(rootPath, scanRules(options), options.threads, out);

@@ -5,6 +5,7 @@
 
 #include <sqlite3.h>
 
+#include <limits>
 #include <set>
 #include <utility>
 #include <vector>
@@ -119,6 +120,13 @@ bool IndexReader::find(const std::string& path, const std::string& cwd, IndexEnt
         entry->id = at->integer(0);
         entry->type = std::string(at->blob(1));
         entry->totalEntries = at->integer(2);
+        // Its subtree, ids id + 1 to id + totalEntries, must be a range of ids.
+        if (entry->id < kRootId || entry->totalEntries < 0 ||
+            entry->totalEntries > std::numeric_limits<std::int64_t>::max() - entry->id - 1) {
+            *error = "the entry table is damaged (an impossible count of entries)";
+            *found = true;
+            return false;
+        }
         if (i == rest.size()) break;
         child.reset();
         child.bindInt(1, entry->id);
@@ -140,10 +148,6 @@ bool IndexReader::readSubtree(const IndexEntry& entry, const std::string& rootNa
     *depth = 0;
     Tree::SNode* root = tree.addRoot(rootName.c_str());
     root->weight = 0;
-    if (entry.totalEntries < 0) {
-        *error = "the entry table is damaged (a negative count)";
-        return false;
-    }
     Statement rows;
     if (!rows.prepare(db_,
                       "SELECT id, parent, name, type, asize, dsize, dev, ino, hard_link FROM arbo_entry"
