@@ -88,6 +88,13 @@ dir|-o|arbo: option requires an argument -- 'o' (see arbo --help)
 -f||arbo: empty file name for -f (see arbo --help)
 -f|saved.json|dir|arbo: a DIR can't be given with -f (see arbo --help)
 -o|out.json|-f|saved.json|arbo: -o and -f can't be used together (see arbo --help)
+--index|arbo: option '--index' requires an argument (see arbo --help)
+--index=|dir|arbo: empty file name for --index (see arbo --help)
+--db=|arbo: empty file name for --db (see arbo --help)
+--index=a.db|--db=b.db|arbo: --index and --db can't be used together (see arbo --help)
+--index=a.db|-o|out.json|dir|arbo: --index and -o can't be used together (see arbo --help)
+--db=a.db|-f|saved.json|arbo: --db and -f can't be used together (see arbo --help)
+--db=a.db|--exclude=x|arbo: -x and --exclude can't be used with --db (the index was scanned with its own) (see arbo --help)
 CASES
 # A line feed in an argument stays on the one line.
 run $'--bad\noption'
