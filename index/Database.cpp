@@ -15,6 +15,13 @@ std::string oneLine(const char* text) {
     return out;
 }
 
+// The library counts every allocation under a lock unless told not to,
+// before it starts; the program never asks for the counts.
+void noMemoryCounts() {
+    static const int once = sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0);
+    (void)once;
+}
+
 }  // namespace
 
 Database::~Database() {
@@ -34,7 +41,9 @@ bool Database::configure(bool reading, std::string* error) {
     return exec("PRAGMA cell_size_check = ON", error);
 }
 
+
 bool Database::open(const std::string& path, bool write, std::string* error) {
+    noMemoryCounts();
     int flags = write ? SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE : SQLITE_OPEN_READONLY;
     flags |= SQLITE_OPEN_NOMUTEX;
     if (sqlite3_open_v2(path.c_str(), &db_, flags, nullptr) != SQLITE_OK) {
@@ -45,6 +54,7 @@ bool Database::open(const std::string& path, bool write, std::string* error) {
 }
 
 bool Database::openBytes(std::string_view bytes, std::string* error) {
+    noMemoryCounts();
     if (sqlite3_open_v2(":memory:", &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr) != SQLITE_OK) {
         *error = lastError();
         return false;
@@ -109,6 +119,12 @@ void Statement::bindBlob(int index, std::string_view bytes) {
 void Statement::bindText(int index, std::string_view text) {
     sqlite3_bind_text64(stmt_, index, text.data(), text.size(), SQLITE_TRANSIENT, SQLITE_UTF8);
 }
+void Statement::bindBlobInPlace(int index, std::string_view bytes) {
+    sqlite3_bind_blob64(stmt_, index, bytes.empty() ? "" : bytes.data(), bytes.size(), SQLITE_STATIC);
+}
+void Statement::bindTextInPlace(int index, std::string_view text) {
+    sqlite3_bind_text64(stmt_, index, text.data(), text.size(), SQLITE_STATIC, SQLITE_UTF8);
+}
 
 int Statement::step() {
     int rc = sqlite3_step(stmt_);
@@ -121,6 +137,8 @@ void Statement::reset() {
     sqlite3_reset(stmt_);
     sqlite3_clear_bindings(stmt_);
 }
+
+void Statement::rewind() { sqlite3_reset(stmt_); }
 
 bool Statement::isNull(int column) const { return sqlite3_column_type(stmt_, column) == SQLITE_NULL; }
 std::int64_t Statement::integer(int column) const { return sqlite3_column_int64(stmt_, column); }

@@ -55,16 +55,23 @@ public:
     void finalize();
     // Prepares `sql` on `db`. False with one line in *error.
     bool prepare(Database& db, const char* sql, std::string* error);
-    // Binders, parameters counted from 1. The bytes of a blob are copied.
+    // Binders, parameters counted from 1. The bytes of a blob or a text are
+    // copied; those given to bindBlobInPlace and bindTextInPlace are not, and
+    // must stay as they are until the next step, reset or binding.
     void bindInt(int index, std::int64_t value);
     void bindNull(int index);
     void bindBlob(int index, std::string_view bytes);
     void bindText(int index, std::string_view text);
+    void bindBlobInPlace(int index, std::string_view bytes);
+    void bindTextInPlace(int index, std::string_view text);
     // Steps once: 1 for a row, 0 when done, -1 on an error (lastError of the
     // database says which).
     int step();
     // Makes the statement ready to run again, bindings cleared.
     void reset();
+    // Makes the statement ready to run again with the same bindings (each
+    // to be bound anew before the next step, or kept on purpose).
+    void rewind();
     // Column readers for the current row, columns counted from 0. A blob's
     // bytes stay valid until the next step or reset.
     bool isNull(int column) const;

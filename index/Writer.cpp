@@ -147,9 +147,9 @@ bool IndexWriter::enter(const exchange::ExportEntry& e) {
     if (open_.empty()) insert_.bindNull(2);
     else insert_.bindInt(2, open_.back().id);
     insert_.bindInt(3, static_cast<std::int64_t>(e.level));
-    insert_.bindBlob(4, e.name);
-    insert_.bindText(5, type);
-    if (state != nullptr) insert_.bindText(6, state);
+    insert_.bindBlobInPlace(4, e.name);
+    insert_.bindTextInPlace(5, type);
+    if (state != nullptr) insert_.bindTextInPlace(6, state);
     else insert_.bindNull(6);
     if (e.hasAsize) insert_.bindInt(7, asBigint(e.asize));
     else insert_.bindNull(7);
@@ -164,8 +164,9 @@ bool IndexWriter::enter(const exchange::ExportEntry& e) {
     // A directory's totals are known at its end, and written then.
     insert_.bindInt(13, e.directory ? 0 : asBigint(own));
     insert_.bindInt(14, 0);
+    // Every parameter is bound anew for each row.
     int rc = insert_.step();
-    insert_.reset();
+    insert_.rewind();
     if (rc < 0) return failed(db_.lastError());
     if (!open_.empty()) {
         Open& parent = open_.back();
@@ -194,7 +195,7 @@ bool IndexWriter::leave() {
     totals_.bindInt(2, done.entries);
     totals_.bindInt(3, done.id);
     int rc = totals_.step();
-    totals_.reset();
+    totals_.rewind();
     if (rc < 0) return failed(db_.lastError());
     if (!open_.empty()) {
         open_.back().bytes += bytes;
