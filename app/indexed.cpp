@@ -14,6 +14,7 @@
 #include "scan/Scanner.h"
 
 #include <fcntl.h>
+#include <pthread.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -59,6 +60,26 @@ void catchEndSignals() {
     for (int s : {SIGTERM, SIGINT, SIGHUP}) ::sigaction(s, &action, nullptr);
 }
 
+// TERM, INT and HUP held back on this thread (the only one then) while a
+// temporary file is made and recorded for the handler, so that none can
+// end the process between the two and leave the file behind; one that came
+// meanwhile acts when they are let through again.
+class EndSignalsHeld {
+public:
+    EndSignalsHeld() {
+        sigset_t held;
+        sigemptyset(&held);
+        for (int s : {SIGTERM, SIGINT, SIGHUP}) sigaddset(&held, s);
+        pthread_sigmask(SIG_BLOCK, &held, &before_);
+    }
+    ~EndSignalsHeld() { pthread_sigmask(SIG_SETMASK, &before_, nullptr); }
+    EndSignalsHeld(const EndSignalsHeld&) = delete;
+    EndSignalsHeld& operator=(const EndSignalsHeld&) = delete;
+
+private:
+    sigset_t before_;
+};
+
 std::string workingDirectory() {
     std::string cwd(PATH_MAX, '\0');
     if (::getcwd(cwd.data(), cwd.size()) == nullptr) return {};
@@ -78,13 +99,17 @@ std::string absoluteOf(const std::string& path) {
 // 1 after one line on stderr.
 int scanToText(const std::string& rootPath, const Options& options, std::string* json) {
     char folder[] = "/tmp/arbo-index-XXXXXX";
-    if (::mkdtemp(folder) == nullptr) {
-        std::fprintf(stderr, "arbo: cannot create a temporary folder: %s\n", std::strerror(errno));
-        return 1;
+    std::string fifo;
+    {
+        EndSignalsHeld held;
+        if (::mkdtemp(folder) == nullptr) {
+            std::fprintf(stderr, "arbo: cannot create a temporary folder: %s\n", std::strerror(errno));
+            return 1;
+        }
+        fifo = std::string(folder) + "/scan";
+        keepForSignal(1, fifo);
+        keepForSignal(2, folder);
     }
-    std::string fifo = std::string(folder) + "/scan";
-    keepForSignal(1, fifo);
-    keepForSignal(2, folder);
     auto cleanUp = [&] {
         ::unlink(fifo.c_str());
         ::rmdir(folder);
@@ -235,11 +260,14 @@ int runIndex(const Options& options) {
     arbo_index::IndexWriter writer;
     std::string error;
     const std::string db = terminalSafe(options.indexFile);
-    if (!writer.begin(options.indexFile, facts, !options.importing, &error)) {
-        std::fprintf(stderr, "arbo: %s: %s\n", db.c_str(), error.c_str());
-        return 1;
+    {
+        EndSignalsHeld held;
+        if (!writer.begin(options.indexFile, facts, !options.importing, &error)) {
+            std::fprintf(stderr, "arbo: %s: %s\n", db.c_str(), error.c_str());
+            return 1;
+        }
+        keepForSignal(0, writer.temporaryPath());
     }
-    keepForSignal(0, writer.temporaryPath());
     std::string problem;
     if (!exchange::visitExport(json, writer, &problem)) {
         if (!writer.error().empty())
