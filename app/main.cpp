@@ -1,4 +1,5 @@
 // `arbo [OPTIONS] [DIR]`: the command line, then the viewer.
+#include "app/indexed.h"
 #include "app/options.h"
 #include "app/picture.h"
 #include "app/saved.h"
@@ -38,6 +39,8 @@ int main(int argc, char** argv) {
     // Memory running out anywhere the viewer or the export builds something
     // ends it here with one line naming what (tree/OutOfMemory.h).
     try {
+        if (options.indexing) return runIndex(options);
+        if (options.fromIndex && options.exporting) return runIndexExport(options);
         if (options.exporting) return runExport(options);
         if (options.picturing) return runPicture(options);
         return startViewer(nullptr, options);

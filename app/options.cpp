@@ -21,7 +21,7 @@ constexpr const char* kHint = " (see arbo --help)";
 constexpr unsigned long kMaxThreads = 1024;
 
 // Long options without a short one get values beyond any character.
-enum : int { kInfoOption = 0x100, kDiskUsage, kExclude, kLabels };
+enum : int { kInfoOption = 0x100, kDiskUsage, kExclude, kLabels, kIndex, kDb };
 
 const option kLongOptions[] = {
     {"threads", required_argument, nullptr, 't'},
@@ -33,6 +33,8 @@ const option kLongOptions[] = {
     {"disk-usage", no_argument, nullptr, kDiskUsage},
     {"one-file-system", no_argument, nullptr, 'x'},
     {"exclude", required_argument, nullptr, kExclude},
+    {"index", required_argument, nullptr, kIndex},
+    {"db", required_argument, nullptr, kDb},
     {"help", no_argument, nullptr, 'h'},
     {"version", no_argument, nullptr, 'V'},
     {nullptr, 0, nullptr, 0},
@@ -154,6 +156,16 @@ Options parseOptions(int argc, const char* const* argv) {
         case 'x': result.oneFileSystem = true; break;
         case kDiskUsage: result.diskUsage = true; break;
         case kExclude: result.excludes.emplace_back(optarg); break;
+        case kIndex:
+            if (optarg[0] == '\0') return failure("empty file name for --index");
+            result.indexing = true;
+            result.indexFile = optarg;
+            break;
+        case kDb:
+            if (optarg[0] == '\0') return failure("empty file name for --db");
+            result.fromIndex = true;
+            result.dbFile = optarg;
+            break;
         case ':':
             if (isLong(element) || optopt >= kInfoOption)
                 return failure(std::string("option '--") + longName(optopt) + "' requires an argument");
@@ -172,6 +184,11 @@ Options parseOptions(int argc, const char* const* argv) {
     if (result.exporting && result.picturing) return failure("-o and -p can't be used together");
     if (result.info && result.picturing) return failure("--info and -p can't be used together");
     if (result.importing && optind < count) return failure("a DIR can't be given with -f");
+    if (result.indexing && result.fromIndex) return failure("--index and --db can't be used together");
+    if (result.indexing && result.exporting) return failure("--index and -o can't be used together");
+    if (result.fromIndex && result.importing) return failure("--db and -f can't be used together");
+    if (result.fromIndex && (result.oneFileSystem || !result.excludes.empty()))
+        return failure("-x and --exclude can't be used with --db (the index was scanned with its own)");
     if (optind < count) {
         if (count - optind > 1) return failure("extra operand '" + shown(args[optind + 1]) + "'");
         result.hasDir = true;
@@ -204,6 +221,11 @@ const char* usageText() {
            "                   show the tree saved in FILE ('-': standard input),\n"
            "                   written by arbo -o, ncdu -o or gdu -o, instead of\n"
            "                   scanning (no DIR)\n"
+           "  --index=DB       scan DIR (or read -f FILE) and write it into the SQLite\n"
+           "                   database DB, replaced once complete; no window\n"
+           "  --db=DB          show DIR, a directory inside the tree indexed in DB\n"
+           "                   (default: its root), from the index without reading\n"
+           "                   the disk; with -o, write it to FILE instead\n"
            "  --disk-usage     weigh the bytes allocated on disk instead of the\n"
            "                   apparent size, a file of several hard links once\n"
            "  -x, --one-file-system\n"
@@ -225,13 +247,14 @@ const char* usageText() {
            "  i                show or hide the information panel\n"
            "  l                show or hide the names in the picture\n"
            "  ? or F1          show or hide this list in the panel\n"
-           "  F5               scan the tree again (not a tree read with -f)\n"
+           "  F5               scan the tree again (not a tree read with -f or --db)\n"
            "  Escape           quit\n"
            "\n"
            "Exit status: 0 after Escape or a closed window, or after a complete\n"
-           "export or picture; 1 when no window can be opened (no display, no\n"
-           "OpenGL) or the display went away, when an export or a picture can't be\n"
-           "written or a saved tree can't be read; 2 on a command-line error;\n"
+           "export, picture or index; 1 when no window can be opened (no display,\n"
+           "no OpenGL) or the display went away, when an export, a picture or an\n"
+           "index can't be written, or a saved tree or an index can't be read; 2 on\n"
+           "a command-line error;\n"
            "128 + N when signal N (HUP, INT, TERM) ended the viewer.\n";
 }
 

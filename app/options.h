@@ -39,6 +39,14 @@ struct Options {
     // scanning; no DIR then.
     bool importing = false;
     std::string importFile;
+    // --index=DB: scan (or read -f FILE) and write the tree into the SQLite
+    // database DB, then exit; no window.
+    bool indexing = false;
+    std::string indexFile;
+    // --db=DB: show DIR (a path inside the indexed tree; its root when none)
+    // from the index DB instead of scanning; with -o, write it to a file.
+    bool fromIndex = false;
+    std::string dbFile;
     // --disk-usage: weigh allocated bytes, hard links once.
     bool diskUsage = false;
     // -x, --one-file-system: don't enter directories on other devices.

@@ -1,5 +1,6 @@
 #include "app/window.h"
 
+#include "app/indexed.h"
 #include "app/loading.h"
 #include "app/saved.h"
 #include "app/startup.h"
@@ -19,6 +20,10 @@ namespace {
 
 // The viewer of the window runWindow runs, for the window procedure.
 Viewer* shown = nullptr;
+
+// Where a click learns the type of a leaf: the disk, or the index the tree
+// was read from.
+LeafType leafTypeOfShown = entryTypeOnDisk;
 
 const HitTest& shownHitTest() {
     static const HitTest none;
@@ -48,9 +53,9 @@ void answerClick(int x, int y) {
     if (shown != nullptr && shown->ready) {
         // A zoom's hit test may still wait for its picture's first frame.
         makeHitTest(shown->explorer, shownView(*shown));
-        afficher_entree(shown->hitTest, shown->root, shownPath(shown->explorer, shown->root), entryTypeOnDisk, x, y);
+        afficher_entree(shown->hitTest, shown->root, shownPath(shown->explorer, shown->root), leafTypeOfShown, x, y);
     } else {
-        afficher_entree(shownHitTest(), nullptr, entryTypeOnDisk, x, y);
+        afficher_entree(shownHitTest(), nullptr, leafTypeOfShown, x, y);
     }
 }
 
@@ -110,7 +115,7 @@ void takeLoadedTree(Viewer& viewer) {
     viewer.hitTestDue = !made.hitTestMade;
     viewer.needsFrame = true;
     unsigned layoutThreads = viewer.threads != 0 ? viewer.threads : ProcessorCount();
-    beginExplorer(viewer.explorer, viewer.rootPath, viewer.root, viewer.threads, layoutThreads, entryTypeOnDisk,
+    beginExplorer(viewer.explorer, viewer.rootPath, viewer.root, viewer.threads, layoutThreads, leafTypeOfShown,
                   viewer.showInfo);
     viewer.explorer.labels.shown = viewer.showLabels;
     viewer.explorer.pictureSide = kPictureSide;
@@ -440,6 +445,13 @@ int startViewer(HINSTANCE instance, const Options& options) {
     // display or not.
     std::size_t entries = 0;
     if (options.importing && !loadSavedTree(options, &entries)) return 1;
+    // So is an index, read from the subtree shown down, nothing else of it.
+    bool indexDiskUsage = false;
+    if (options.fromIndex) {
+        if (!loadIndexedTree(options, &entries, &indexDiskUsage)) return 1;
+        leafTypeOfShown = indexedLeafType;
+    }
+    const bool loaded = options.importing || options.fromIndex;
     // Before the scan, which may take seconds: without a window to show it
     // in, say so at once.
     if (!PlatformCheckDisplay()) {
@@ -451,14 +463,16 @@ int startViewer(HINSTANCE instance, const Options& options) {
     std::string rootPath;
     // chemin.txt, when it is read, stays open until the viewer ends.
     std::ifstream config;
-    if (options.hasDir) {
+    if (options.hasDir && !options.fromIndex) {
         rootPath = options.dir;
-    } else if (!options.importing) {
+    } else if (!loaded) {
         rootPath = readRootPath(config);
     }
-    TreeLoading loading(rootPath, spareThreads ? threads : 1, scanRules(options));
+    ScanRules rules = scanRules(options);
+    if (options.fromIndex) rules.diskUsage = indexDiskUsage;
+    TreeLoading loading(rootPath, spareThreads ? threads : 1, rules);
     loading.prepareFor(kPictureSide);
-    if (options.importing) loading.useLoadedTree(entries);
+    if (loaded) loading.useLoadedTree(entries);
     Viewer viewer;
     viewer.loading = &loading;
     viewer.rootPath = rootPath;

@@ -25,6 +25,9 @@ struct Info {
     bool hasIno = false;
     bool hardLink = false;
     bool excludedByPattern = false;
+    bool notRegular = false;
+    bool readError = false;
+    std::string excluded;
     std::uint64_t asize = 0;
     std::uint64_t dsize = 0;
     std::uint64_t dev = 0;
@@ -34,8 +37,8 @@ struct Info {
 
 class Parser {
 public:
-    Parser(std::string_view data, bool diskUsage, Tree& tree) : p_(data.data()), end_(data.data() + data.size()),
-        diskUsage_(diskUsage), tree_(tree) {}
+    Parser(std::string_view data, bool diskUsage, Tree* tree, ExportVisitor* visitor)
+        : p_(data.data()), end_(data.data() + data.size()), diskUsage_(diskUsage), tree_(tree), visitor_(visitor) {}
 
     bool run();
     const std::string& error() const { return error_; }
@@ -43,10 +46,11 @@ public:
     std::size_t depth() const { return depth_; }
 
 private:
-    // A directory on the way down: its node (null when left out), and the
-    // device its entries lie on.
+    // A directory on the way down: its node (null when left out or when no
+    // tree is built), whether it is kept, and the device its entries lie on.
     struct Level {
         Tree::SNode* node;
+        bool kept;
         std::uint64_t dev;
     };
 
@@ -95,7 +99,8 @@ private:
     const char* end_;
     std::size_t line_ = 1;
     bool diskUsage_;
-    Tree& tree_;
+    Tree* tree_;
+    ExportVisitor* visitor_;
     std::string error_;
     std::size_t entries_ = 0;
     std::size_t depth_ = 0;
@@ -329,6 +334,8 @@ bool Parser::skipValue() {
 // An information object, '{' already read.
 bool Parser::info(Info& in) {
     in.named = in.hasAsize = in.hasDsize = in.hasDev = in.hasIno = in.hardLink = in.excludedByPattern = false;
+    in.notRegular = in.readError = false;
+    in.excluded.clear();
     in.asize = in.dsize = in.dev = in.ino = in.nlink = 0;
     constexpr std::uint64_t kLargestSize = static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
     constexpr std::uint64_t kLargest = std::numeric_limits<std::uint64_t>::max();
@@ -353,13 +360,13 @@ bool Parser::info(Info& in) {
             ok = unsignedNumber(&in.nlink, kLargest, "nlink");
         } else if (k == "hlnkc") {
             ok = boolean(&in.hardLink, "hlnkc");
-        } else if (k == "read_error" || k == "notreg") {
-            bool ignored = false;
-            ok = boolean(&ignored, k == "notreg" ? "notreg" : "read_error");
+        } else if (k == "read_error") {
+            ok = boolean(&in.readError, "read_error");
+        } else if (k == "notreg") {
+            ok = boolean(&in.notRegular, "notreg");
         } else if (k == "excluded") {
-            std::string why;
-            ok = string(&why, kMaxNameBytes, "excluded");
-            in.excludedByPattern = why == "pattern";
+            ok = string(&in.excluded, kMaxNameBytes, "excluded");
+            in.excludedByPattern = in.excluded == "pattern";
         } else {
             ok = skipValue();
         }
@@ -385,11 +392,36 @@ bool Parser::entry(std::vector<Level>& levels, bool directory) {
     if (!info(info_)) return false;
     std::uint64_t dev = levels.empty() ? 0 : levels.back().dev;
     if (info_.hasDev) dev = info_.dev;
+    const bool kept = levels.empty() || (levels.back().kept && !info_.excludedByPattern);
     Tree::SNode* node = nullptr;
-    if (levels.empty()) {
-        node = tree_.addRoot(info_.name.c_str());
+    if (visitor_ != nullptr) {
+        if (kept) {
+            ExportEntry e;
+            e.name = info_.name;
+            e.level = levels.size();
+            e.directory = directory;
+            e.hasAsize = info_.hasAsize;
+            e.hasDsize = info_.hasDsize;
+            e.asize = info_.asize;
+            e.dsize = info_.dsize;
+            e.dev = dev;
+            e.hasIno = info_.hasIno;
+            e.ino = info_.ino;
+            e.nlink = info_.nlink;
+            e.hardLink = info_.hardLink;
+            e.notRegular = info_.notRegular;
+            e.readError = info_.readError;
+            e.excluded = info_.excluded;
+            if (!levels.empty()) {
+                ++entries_;
+                if (levels.size() > depth_) depth_ = levels.size();
+            }
+            if (!visitor_->enter(e)) return fail(visitor_->error());
+        }
+    } else if (levels.empty()) {
+        node = tree_->addRoot(info_.name.c_str());
         node->weight = 0;
-    } else if (levels.back().node != nullptr && !info_.excludedByPattern) {
+    } else if (kept) {
         node = levels.back().node->addChild(info_.name.c_str());
         ++entries_;
         if (levels.size() > depth_) depth_ = levels.size();
@@ -399,7 +431,7 @@ bool Parser::entry(std::vector<Level>& levels, bool directory) {
             !links_.emplace(dev, info_.ino).second)
             node->weight = 0;
     }
-    if (directory) levels.push_back({node, dev});
+    if (directory) levels.push_back({node, kept, dev});
     return true;
 }
 
@@ -417,6 +449,7 @@ bool Parser::run() {
     if (!entry(levels, true)) return false;
     while (!levels.empty()) {
         if (take(']')) {
+            if (visitor_ != nullptr && levels.back().kept && !visitor_->leave()) return fail(visitor_->error());
             levels.pop_back();
             continue;
         }
@@ -442,7 +475,19 @@ bool Parser::run() {
 
 bool readExport(std::string_view data, bool diskUsage, Tree& tree, std::string* error, std::size_t* entries,
                 std::size_t* depth) {
-    Parser parser(data, diskUsage, tree);
+    Parser parser(data, diskUsage, &tree, nullptr);
+    if (parser.run()) {
+        if (entries != nullptr) *entries = parser.entries();
+        if (depth != nullptr) *depth = parser.depth();
+        return true;
+    }
+    if (error != nullptr) *error = parser.error();
+    return false;
+}
+
+bool visitExport(std::string_view data, ExportVisitor& visitor, std::string* error, std::size_t* entries,
+                 std::size_t* depth) {
+    Parser parser(data, false, nullptr, &visitor);
     if (parser.run()) {
         if (entries != nullptr) *entries = parser.entries();
         if (depth != nullptr) *depth = parser.depth();

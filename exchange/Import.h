@@ -6,6 +6,7 @@
 #include "tree/Tree.h"
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -39,5 +40,49 @@ constexpr std::size_t kMaxOtherDepth = 256;
 // thread stack.
 bool readExport(std::string_view data, bool diskUsage, Tree& tree, std::string* error,
                 std::size_t* entries = nullptr, std::size_t* depth = nullptr);
+
+// One entry of an export file as visitExport hands it on: what its
+// information object says, with the device inherited from the directories
+// above when it names none. The views are valid during the call only.
+struct ExportEntry {
+    std::string_view name;
+    std::size_t level = 0;   // 0 for the root, 1 for its entries...
+    bool directory = false;  // an array in the file (its entries follow)
+    bool hasAsize = false;
+    bool hasDsize = false;
+    std::uint64_t asize = 0;
+    std::uint64_t dsize = 0;
+    std::uint64_t dev = 0;
+    bool hasIno = false;
+    std::uint64_t ino = 0;
+    std::uint64_t nlink = 0;
+    bool hardLink = false;    // "hlnkc"
+    bool notRegular = false;  // "notreg": neither a directory nor a regular file
+    bool readError = false;   // "read_error"
+    std::string_view excluded;  // "excluded", "" when absent ("pattern" never comes)
+};
+
+// What visitExport calls for each entry, in the file's order.
+class ExportVisitor {
+public:
+    virtual ~ExportVisitor() = default;
+    // An entry; a directory's entries come next, then leave(). Returns false
+    // to stop the reading, error() then saying why.
+    virtual bool enter(const ExportEntry& entry) = 0;
+    // The end of the directory entered last. False stops, as enter does.
+    virtual bool leave() = 0;
+    // Why the visitor stopped: one line.
+    virtual std::string error() const = 0;
+};
+
+// Reads the whole of `data` as readExport does, handing each entry to
+// `visitor` instead of building a tree: entries marked "excluded":"pattern"
+// are left out with what they hold, as there. Returns true when the file is
+// well formed and the visitor never stopped, with the counts readExport
+// gives; otherwise false with one line in *error: "line N: WHAT", WHAT being
+// the visitor's error() when it stopped. `visitor` is the caller's, used
+// during the call only.
+bool visitExport(std::string_view data, ExportVisitor& visitor, std::string* error, std::size_t* entries = nullptr,
+                 std::size_t* depth = nullptr);
 
 }  // namespace exchange

@@ -94,6 +94,13 @@ dir|-o|arbo: option requires an argument -- 'o' (see arbo --help)
 -p|dir/|arbo: the picture 'dir/' must end in .png or .svg, or be '-' (see arbo --help)
 -o|out.json|-p|out.png|arbo: -o and -p can't be used together (see arbo --help)
 --info|-p|out.svg|arbo: --info and -p can't be used together (see arbo --help)
+--index|arbo: option '--index' requires an argument (see arbo --help)
+--index=|dir|arbo: empty file name for --index (see arbo --help)
+--db=|arbo: empty file name for --db (see arbo --help)
+--index=a.db|--db=b.db|arbo: --index and --db can't be used together (see arbo --help)
+--index=a.db|-o|out.json|dir|arbo: --index and -o can't be used together (see arbo --help)
+--db=a.db|-f|saved.json|arbo: --db and -f can't be used together (see arbo --help)
+--db=a.db|--exclude=x|arbo: -x and --exclude can't be used with --db (the index was scanned with its own) (see arbo --help)
 CASES
 # A line feed in an argument stays on the one line.
 run $'--bad\noption'

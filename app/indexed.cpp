@@ -1,0 +1,346 @@
+#include "app/indexed.h"
+
+#include "app/progress.h"
+#include "app/saved.h"
+#include "app/startup.h"
+#include "exchange/Export.h"
+#include "exchange/Import.h"
+#include "index/Reader.h"
+#include "index/Schema.h"
+#include "index/Writer.h"
+#include "platform/memory.h"
+#include "platform/threads.h"
+#include "platform/wholefiles.h"
+#include "scan/Scanner.h"
+
+#include <fcntl.h>
+#include <pthread.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <fstream>
+#include <new>
+#include <string>
+
+namespace {
+
+// The types of the leaves of the tree read from the index.
+arbo_index::LeafTypes leafTypes;
+
+// What a signal handler removes before the process ends: the temporary
+// database and the FIFO the scan is read through, with its folder. Set
+// before the handlers are installed, cleared once each is gone.
+char removeOnSignal[3][PATH_MAX + 32];
+
+extern "C" void endIndexing(int signal) {
+    ::unlink(removeOnSignal[0]);
+    ::unlink(removeOnSignal[1]);
+    ::rmdir(removeOnSignal[2]);
+    // Ended by the signal itself, as without the handler.
+    ::signal(signal, SIG_DFL);
+    ::raise(signal);
+}
+
+void keepForSignal(int slot, const std::string& path) {
+    if (path.size() < sizeof removeOnSignal[slot]) std::memcpy(removeOnSignal[slot], path.c_str(), path.size() + 1);
+}
+
+void catchEndSignals() {
+    struct sigaction action {};
+    action.sa_handler = endIndexing;
+    sigemptyset(&action.sa_mask);
+    for (int s : {SIGTERM, SIGINT, SIGHUP}) sigaddset(&action.sa_mask, s);
+    for (int s : {SIGTERM, SIGINT, SIGHUP}) ::sigaction(s, &action, nullptr);
+}
+
+// TERM, INT and HUP held back on this thread (the only one then) while a
+// temporary file is made and recorded for the handler, so that none can
+// end the process between the two and leave the file behind; one that came
+// meanwhile acts when they are let through again.
+class EndSignalsHeld {
+public:
+    EndSignalsHeld() {
+        sigset_t held;
+        sigemptyset(&held);
+        for (int s : {SIGTERM, SIGINT, SIGHUP}) sigaddset(&held, s);
+        pthread_sigmask(SIG_BLOCK, &held, &before_);
+    }
+    ~EndSignalsHeld() { pthread_sigmask(SIG_SETMASK, &before_, nullptr); }
+    EndSignalsHeld(const EndSignalsHeld&) = delete;
+    EndSignalsHeld& operator=(const EndSignalsHeld&) = delete;
+
+private:
+    sigset_t before_;
+};
+
+std::string workingDirectory() {
+    std::string cwd(PATH_MAX, '\0');
+    if (::getcwd(cwd.data(), cwd.size()) == nullptr) return {};
+    cwd.resize(std::strlen(cwd.c_str()));
+    return cwd;
+}
+
+std::string absoluteOf(const std::string& path) {
+    if (!path.empty() && path[0] == '/') return path;
+    std::string cwd = workingDirectory();
+    if (cwd.empty()) return {};
+    return path.empty() ? cwd : cwd + "/" + path;
+}
+
+// Scans `rootPath` as -o does into *json, through a FIFO read on a thread of
+// its own: the export's text goes to memory, never to a file. Returns 0, or
+// 1 after one line on stderr.
+int scanToText(const std::string& rootPath, const Options& options, std::string* json) {
+    char folder[] = "/tmp/arbo-index-XXXXXX";
+    std::string fifo;
+    {
+        EndSignalsHeld held;
+        if (::mkdtemp(folder) == nullptr) {
+            std::fprintf(stderr, "arbo: cannot create a temporary folder: %s\n", std::strerror(errno));
+            return 1;
+        }
+        fifo = std::string(folder) + "/scan";
+        keepForSignal(1, fifo);
+        keepForSignal(2, folder);
+    }
+    auto cleanUp = [&] {
+        ::unlink(fifo.c_str());
+        ::rmdir(folder);
+        removeOnSignal[1][0] = removeOnSignal[2][0] = '\0';
+    };
+    int readEnd = -1;
+    if (::mkfifo(fifo.c_str(), 0600) != 0 || (readEnd = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC)) < 0) {
+        std::fprintf(stderr, "arbo: cannot create a FIFO in %s: %s\n", folder, std::strerror(errno));
+        cleanUp();
+        return 1;
+    }
+    // Declared first, destroyed last: should the export throw, the write
+    // end is closed before the reader is joined, which then sees the end.
+    int readError = 0;
+    Thread reader;
+    ReplacementFile out;
+    if (int error = out.open(fifo.c_str()); error != 0) {
+        std::fprintf(stderr, "arbo: cannot open %s: %s\n", fifo.c_str(), std::strerror(error));
+        ::close(readEnd);
+        cleanUp();
+        return 1;
+    }
+    ::fcntl(readEnd, F_SETFL, ::fcntl(readEnd, F_GETFL) & ~O_NONBLOCK);
+    auto readAll = [&] {
+        char buffer[1 << 16];
+        for (;;) {
+            ssize_t n = ::read(readEnd, buffer, sizeof buffer);
+            if (n > 0) {
+                // Out of memory, the rest is read and dropped, so that the
+                // export never waits on a full FIFO.
+                if (readError == 0) {
+                    try {
+                        json->append(buffer, static_cast<std::size_t>(n));
+                    } catch (const std::bad_alloc&) {
+                        readError = ENOMEM;
+                    }
+                }
+            } else if (n == 0) {
+                return;
+            } else if (errno != EINTR) {
+                readError = errno;
+                return;
+            }
+        }
+    };
+    bool apart = reader.start(readAll);
+    exchange::ExportResult result;
+    if (apart) result = exchange::exportScan(rootPath, scanRules(options), options.threads, out);
+    int committed = out.commit();
+    if (apart) reader.join();
+    ::close(readEnd);
+    cleanUp();
+    if (!apart) {
+        std::fprintf(stderr, "arbo: cannot start a thread\n");
+        return 1;
+    }
+    if (!result.report.rootListed) {
+        std::string warning = rootWarning(rootPath, result.report);
+        if (warning.empty()) warning = "arbo: cannot read directory \"" + terminalSafe(rootPath.empty() ? "." : rootPath) +
+                                       "\": it lies on a kernel pseudo-filesystem";
+        std::fprintf(stderr, "%s\n", warning.c_str());
+        return 1;
+    }
+    int error = result.writeError != 0 ? result.writeError : committed != 0 ? committed : readError;
+    if (error != 0) {
+        std::fprintf(stderr, "arbo: cannot read the scan: %s\n", std::strerror(error));
+        return 1;
+    }
+    std::string summary = unreadableSummary(result.report);
+    if (!summary.empty()) std::fprintf(stderr, "%s\n", summary.c_str());
+    return 0;
+}
+
+// The index of `options` opened, or one line "arbo: DB: WHAT" and false.
+bool openIndex(const Options& options, arbo_index::IndexReader& reader) {
+    std::string error;
+    const std::string db = terminalSafe(options.dbFile);
+    // The library says little of a file it can't open: the system says why.
+    int fd = ::open(options.dbFile.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        std::fprintf(stderr, "arbo: %s: %s\n", db.c_str(), std::strerror(errno));
+        return false;
+    }
+    struct stat st;
+    bool regular = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+    ::close(fd);
+    if (!regular) {
+        std::fprintf(stderr, "arbo: %s: not a regular file\n", db.c_str());
+        return false;
+    }
+    if (!reader.open(options.dbFile, &error)) {
+        std::fprintf(stderr, "arbo: %s: %s\n", db.c_str(), error.c_str());
+        return false;
+    }
+    return true;
+}
+
+// The directory of the command line in the index, and the name its root
+// takes (the PATH as given, or the recorded root path); or one line, false.
+bool findShown(const Options& options, arbo_index::IndexReader& reader, arbo_index::IndexEntry* entry,
+               std::string* rootName) {
+    const std::string path = options.hasDir ? options.dir : std::string();
+    bool found = false;
+    std::string error;
+    if (!reader.find(path, workingDirectory(), entry, &found, &error)) {
+        if (found) std::fprintf(stderr, "arbo: %s: %s\n", terminalSafe(options.dbFile).c_str(), error.c_str());
+        else
+            std::fprintf(stderr, "arbo: %s: not in the index %s\n", terminalSafe(path).c_str(),
+                         terminalSafe(options.dbFile).c_str());
+        return false;
+    }
+    if (entry->type != arbo_index::kTypeDir) {
+        std::fprintf(stderr, "arbo: %s: not a directory in the index %s\n", terminalSafe(path).c_str(),
+                     terminalSafe(options.dbFile).c_str());
+        return false;
+    }
+    *rootName = options.hasDir && !path.empty() ? path : reader.rootPath();
+    return true;
+}
+
+}  // namespace
+
+int runIndex(const Options& options) {
+    arbo_index::ScanFacts facts;
+    facts.started = static_cast<std::int64_t>(std::time(nullptr));
+    facts.diskUsage = options.diskUsage;
+    facts.oneFileSystem = options.oneFileSystem;
+    facts.excludes = options.excludes;
+    std::string json;
+    if (options.importing) {
+        facts.fromFile = true;
+        facts.sourceFile = options.importFile;
+        if (int error = ReadWholeFile(options.importFile == "-" ? nullptr : options.importFile.c_str(), &json);
+            error != 0) {
+            std::fprintf(stderr, "arbo: %s: %s\n",
+                         options.importFile == "-" ? "standard input" : terminalSafe(options.importFile).c_str(),
+                         std::strerror(error));
+            return 1;
+        }
+    }
+    catchEndSignals();
+    if (!options.importing) {
+        std::ifstream config;
+        facts.rootPath = options.hasDir ? options.dir : readRootPath(config);
+        facts.rootAbsolute = absoluteOf(facts.rootPath);
+        if (scanToText(facts.rootPath, options, &json) != 0) return 1;
+    }
+    arbo_index::IndexWriter writer;
+    std::string error;
+    const std::string db = terminalSafe(options.indexFile);
+    {
+        EndSignalsHeld held;
+        if (!writer.begin(options.indexFile, facts, !options.importing, &error)) {
+            std::fprintf(stderr, "arbo: %s: %s\n", db.c_str(), error.c_str());
+            return 1;
+        }
+        keepForSignal(0, writer.temporaryPath());
+    }
+    std::string problem;
+    if (!exchange::visitExport(json, writer, &problem)) {
+        if (!writer.error().empty())
+            std::fprintf(stderr, "arbo: %s: %s\n", db.c_str(), writer.error().c_str());
+        else
+            std::fprintf(stderr, "arbo: %s: %s\n",
+                         options.importFile == "-" ? "standard input" : terminalSafe(options.importFile).c_str(),
+                         problem.c_str());
+        return 1;
+    }
+    std::string().swap(json);
+    if (!writer.commit(&error)) {
+        std::fprintf(stderr, "arbo: %s: %s\n", db.c_str(), error.c_str());
+        return 1;
+    }
+    removeOnSignal[0][0] = '\0';
+    return 0;
+}
+
+bool loadIndexedTree(const Options& options, std::size_t* entries, bool* diskUsage) {
+    arbo_index::IndexReader reader;
+    if (!openIndex(options, reader)) return false;
+    arbo_index::IndexEntry entry;
+    std::string rootName;
+    if (!findShown(options, reader, &entry, &rootName)) return false;
+    *diskUsage = options.diskUsage || reader.diskUsage();
+    tree = new Tree;
+    std::size_t depth = 0;
+    std::string error;
+    leafTypes.clear();
+    SetPrefaultThreads(1);
+    bool read = reader.readSubtree(entry, rootName, *diskUsage, *tree, entries, &depth, &leafTypes, &error);
+    SetPrefaultThreads(0);
+    if (!read) {
+        std::fprintf(stderr, "arbo: %s: %s\n", terminalSafe(options.dbFile).c_str(), error.c_str());
+        delete tree;
+        tree = nullptr;
+        return false;
+    }
+    treepoids(tree->getRoot());
+    // Counted one level at a time, as profmax counts.
+    float levels = 0;
+    for (std::size_t i = 0; i < depth; ++i) levels += 1;
+    profmax_val = levels;
+    return true;
+}
+
+int runIndexExport(const Options& options) {
+    arbo_index::IndexReader reader;
+    if (!openIndex(options, reader)) return 1;
+    arbo_index::IndexEntry entry;
+    std::string rootName;
+    if (!findShown(options, reader, &entry, &rootName)) return 1;
+    const bool toOutput = options.exportFile == "-";
+    const std::string where = toOutput ? std::string("standard output") : terminalSafe(options.exportFile);
+    ReplacementFile out;
+    if (int error = out.open(toOutput ? nullptr : options.exportFile.c_str()); error != 0) {
+        std::fprintf(stderr, "arbo: cannot write %s: %s\n", where.c_str(), std::strerror(error));
+        return 1;
+    }
+    std::string error;
+    if (!reader.writeExport(entry, rootName, out, &error)) {
+        std::fprintf(stderr, "arbo: %s: %s\n", terminalSafe(options.dbFile).c_str(), error.c_str());
+        return 1;
+    }
+    if (int e = out.commit(); e != 0) {
+        std::fprintf(stderr, "arbo: cannot write %s: %s\n", where.c_str(), std::strerror(e));
+        return 1;
+    }
+    return 0;
+}
+
+const char* indexedLeafType(const char* path) {
+    auto it = leafTypes.find(path);
+    return it != leafTypes.end() ? it->second : "file";
+}

@@ -1,0 +1,299 @@
+#include "index/Writer.h"
+
+#include "index/Schema.h"
+#include "platform/files.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <unordered_set>
+
+#ifndef ARBO_VERSION
+#error "ARBO_VERSION must be defined by the build (the project's version)"
+#endif
+
+namespace arbo_index {
+
+namespace {
+
+// A 64-bit number as a BIGINT holds it: the same bits, read as signed.
+std::int64_t asBigint(std::uint64_t value) {
+    std::int64_t out;
+    std::memcpy(&out, &value, sizeof out);
+    return out;
+}
+
+struct PairHash {
+    std::size_t operator()(const std::pair<std::uint64_t, std::uint64_t>& p) const noexcept {
+        return std::hash<std::uint64_t>()(p.first * 0x9E3779B97F4A7C15ull ^ p.second);
+    }
+};
+
+std::string folderOf(const std::string& path) {
+    std::size_t slash = path.rfind('/');
+    if (slash == std::string::npos) return ".";
+    if (slash == 0) return "/";
+    return path.substr(0, slash);
+}
+
+}  // namespace
+
+// The files of several links already counted, by device and inode, for the
+// directories' totals under disk usage.
+struct IndexWriter::Links {
+    std::unordered_set<std::pair<std::uint64_t, std::uint64_t>, PairHash> seen;
+};
+
+IndexWriter::IndexWriter() = default;
+
+IndexWriter::~IndexWriter() { discard(); }
+
+void IndexWriter::discard() {
+    insert_.finalize();
+    totals_.finalize();
+    std::string ignored;
+    db_.close(&ignored);
+    if (!temporary_.empty()) {
+        ::unlink(temporary_.c_str());
+        temporary_.clear();
+    }
+}
+
+bool IndexWriter::failed(const std::string& what) {
+    if (error_.empty()) error_ = what;
+    return false;
+}
+
+bool IndexWriter::begin(const std::string& target, const ScanFacts& facts, bool leafTypesFromDisk,
+                        std::string* error) {
+    target_ = target;
+    facts_ = facts;
+    leafTypesFromDisk_ = leafTypesFromDisk;
+    links_ = std::make_unique<Links>();
+    // Beside the target, so that the rename at the end stays on one file system.
+    std::string pattern = target + ".tmp-XXXXXX";
+    int fd = ::mkstemp(pattern.data());
+    if (fd < 0) {
+        *error = std::string("cannot create ") + pattern + ": " + std::strerror(errno);
+        return false;
+    }
+    ::close(fd);
+    temporary_ = pattern;
+    // The database is rebuilt whole and renamed at the end: no journal is
+    // needed, and no sync until the end.
+    if (!db_.open(temporary_, true, error) ||
+        !db_.exec("PRAGMA journal_mode = OFF; PRAGMA synchronous = OFF; PRAGMA locking_mode = EXCLUSIVE;"
+                  "PRAGMA cache_size = -262144; PRAGMA temp_store = MEMORY",
+                  error) ||
+        !db_.exec("BEGIN", error) || !createSchema(db_, error) ||
+        !insert_.prepare(db_,
+                         "INSERT INTO arbo_entry (id, parent, level, name, type, state, asize, dsize, dev, ino,"
+                         " nlink, hard_link, total_bytes, total_entries)"
+                         " VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
+                         error) ||
+        !totals_.prepare(db_, "UPDATE arbo_entry SET total_bytes = ?, total_entries = ? WHERE id = ?", error)) {
+        discard();
+        return false;
+    }
+    next_ = kRootId;
+    return true;
+}
+
+std::string IndexWriter::pathOf(std::string_view name) const {
+    std::string path;
+    for (const std::string& part : names_) {
+        path += part;
+        if (!path.empty() && path.back() != '/') path += '/';
+    }
+    path += name;
+    return path;
+}
+
+bool IndexWriter::enter(const exchange::ExportEntry& e) {
+    const bool excluded = !e.excluded.empty();
+    const char* type = kTypeFile;
+    if (e.directory || excluded) type = kTypeDir;
+    else if (!e.hasAsize && !e.hasDsize) type = kTypeUnknown;
+    else if (e.notRegular) {
+        type = kTypeOther;
+        if (leafTypesFromDisk_ && GetFileAttributesA(pathOf(e.name).c_str()) == FILE_ATTRIBUTE_REPARSE_POINT)
+            type = kTypeLink;
+    }
+    const char* state = nullptr;
+    if (e.readError) state = "read_error";
+    else if (e.excluded == "kernfs") state = "kernfs";
+    else if (e.excluded == "othfs" || e.excluded == "otherfs") state = "othfs";  // arbo's word, ncdu's word
+    else if (e.excluded == "frmlnk") state = "frmlnk";
+    else if (excluded) state = "excluded";
+    const bool hardLink = !e.directory && e.hasIno && (e.hardLink || e.nlink > 1);
+    // The entry's weight in the index's own weighing, a file of several
+    // links at its first one only under disk usage.
+    std::uint64_t own = facts_.diskUsage ? (e.hasDsize ? e.dsize : 0) : (e.hasAsize ? e.asize : 0);
+    if (facts_.diskUsage && hardLink && !links_->seen.emplace(e.dev, e.ino).second) own = 0;
+    if (e.level == 0) {
+        own = 0;
+        // A file's root is named by the path that was scanned.
+        if (facts_.fromFile) facts_.rootPath = std::string(e.name);
+    }
+
+    const std::int64_t id = next_++;
+    insert_.bindInt(1, id);
+    if (open_.empty()) insert_.bindNull(2);
+    else insert_.bindInt(2, open_.back().id);
+    insert_.bindInt(3, static_cast<std::int64_t>(e.level));
+    insert_.bindBlobInPlace(4, e.name);
+    insert_.bindTextInPlace(5, type);
+    if (state != nullptr) insert_.bindTextInPlace(6, state);
+    else insert_.bindNull(6);
+    if (e.hasAsize) insert_.bindInt(7, asBigint(e.asize));
+    else insert_.bindNull(7);
+    if (e.hasDsize) insert_.bindInt(8, asBigint(e.dsize));
+    else insert_.bindNull(8);
+    insert_.bindInt(9, asBigint(e.dev));
+    if (e.hasIno) insert_.bindInt(10, asBigint(e.ino));
+    else insert_.bindNull(10);
+    if (e.nlink != 0) insert_.bindInt(11, asBigint(e.nlink));
+    else insert_.bindNull(11);
+    insert_.bindInt(12, hardLink ? 1 : 0);
+    // A directory's totals are known at its end, and written then.
+    insert_.bindInt(13, e.directory ? 0 : asBigint(own));
+    insert_.bindInt(14, 0);
+    // Every parameter is bound anew for each row.
+    int rc = insert_.step();
+    insert_.rewind();
+    if (rc < 0) return failed(db_.lastError());
+    if (!open_.empty()) {
+        Open& parent = open_.back();
+        parent.hasChildren = true;
+        if (!e.directory) {
+            parent.bytes += own;
+            parent.entries += 1;
+        }
+    }
+    if (e.directory) {
+        open_.push_back(Open{id, own});
+        names_.emplace_back(e.name);
+    }
+    return true;
+}
+
+bool IndexWriter::leave() {
+    if (open_.empty()) return failed("a directory closed twice");
+    Open done = open_.back();
+    open_.pop_back();
+    names_.pop_back();
+    // As the viewer weighs a directory: the sum of its entries, or its own
+    // size when it holds none.
+    std::uint64_t bytes = done.hasChildren ? done.bytes : done.ownBytes;
+    totals_.bindInt(1, asBigint(bytes));
+    totals_.bindInt(2, done.entries);
+    totals_.bindInt(3, done.id);
+    int rc = totals_.step();
+    totals_.rewind();
+    if (rc < 0) return failed(db_.lastError());
+    if (!open_.empty()) {
+        open_.back().bytes += bytes;
+        open_.back().entries += 1 + done.entries;
+    }
+    return true;
+}
+
+bool IndexWriter::commit(std::string* error) {
+    if (!error_.empty()) {
+        *error = error_;
+        discard();
+        return false;
+    }
+    bool ok = db_.exec("CREATE INDEX arbo_entry_by_parent ON arbo_entry (parent)", error);
+    if (ok) {
+        Statement s;
+        ok = s.prepare(db_, "INSERT INTO arbo_schema (version) VALUES (?)", error);
+        if (ok) {
+            s.bindInt(1, kSchemaVersion);
+            ok = s.step() == 0;
+            if (!ok) *error = db_.lastError();
+        }
+    }
+    if (ok) {
+        Statement s;
+        ok = s.prepare(db_,
+                       "INSERT INTO arbo_scan (root_path, root_absolute, source, source_file, disk_usage,"
+                       " one_file_system, started, finished, entries, program) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
+                       error);
+        if (ok) {
+            s.bindBlob(1, facts_.rootPath);
+            if (facts_.rootAbsolute.empty()) s.bindNull(2);
+            else s.bindBlob(2, facts_.rootAbsolute);
+            s.bindText(3, facts_.fromFile ? "file" : "scan");
+            if (facts_.fromFile) s.bindBlob(4, facts_.sourceFile);
+            else s.bindNull(4);
+            s.bindInt(5, facts_.diskUsage ? 1 : 0);
+            s.bindInt(6, facts_.oneFileSystem ? 1 : 0);
+            s.bindInt(7, facts_.started);
+            s.bindInt(8, static_cast<std::int64_t>(std::time(nullptr)));
+            s.bindInt(9, next_ - kRootId - 1);
+            s.bindText(10, "arbo " ARBO_VERSION);
+            ok = s.step() == 0;
+            if (!ok) *error = db_.lastError();
+        }
+    }
+    for (std::size_t i = 0; ok && i < facts_.excludes.size(); ++i) {
+        Statement s;
+        ok = s.prepare(db_, "INSERT INTO arbo_exclude (position, pattern) VALUES (?, ?)", error);
+        if (ok) {
+            s.bindInt(1, static_cast<std::int64_t>(i + 1));
+            s.bindBlob(2, facts_.excludes[i]);
+            ok = s.step() == 0;
+            if (!ok) *error = db_.lastError();
+        }
+    }
+    if (ok) ok = db_.exec("COMMIT", error);
+    if (ok) {
+        insert_.finalize();
+        totals_.finalize();
+        ok = db_.close(error);
+    }
+    if (ok) {
+        // On disk before it takes the old index's name; with the old one's
+        // mode, or the usual one for a new file.
+        int fd = ::open(temporary_.c_str(), O_RDWR | O_CLOEXEC);
+        struct stat old;
+        mode_t mode;
+        if (::stat(target_.c_str(), &old) == 0) {
+            mode = old.st_mode & 07777;
+        } else {
+            mode_t mask = ::umask(0);
+            ::umask(mask);
+            mode = 0666 & ~mask;
+        }
+        if (fd < 0 || ::fchmod(fd, mode) != 0 || ::fsync(fd) != 0) {
+            *error = std::string("cannot write ") + temporary_ + ": " + std::strerror(errno);
+            ok = false;
+        }
+        if (fd >= 0) ::close(fd);
+    }
+    if (ok && ::rename(temporary_.c_str(), target_.c_str()) != 0) {
+        *error = std::string("cannot rename ") + temporary_ + ": " + std::strerror(errno);
+        ok = false;
+    }
+    if (ok) {
+        temporary_.clear();
+        // The rename itself on disk.
+        int dir = ::open(folderOf(target_).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (dir >= 0) {
+            ::fsync(dir);
+            ::close(dir);
+        }
+        return true;
+    }
+    discard();
+    return false;
+}
+
+}  // namespace arbo_index

@@ -1,0 +1,85 @@
+// The writing of an index: entries handed on in depth-first order (as an
+// export file holds them) go into a new database beside the target, which
+// replaces the target only once it is complete.
+#pragma once
+
+#include "exchange/Import.h"
+#include "index/Database.h"
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace arbo_index {
+
+// What the index records of the scan it holds.
+struct ScanFacts {
+    std::string rootPath;      // the root as it was given (bytes)
+    std::string rootAbsolute;  // the root's absolute path, "" when unknown (read from a file)
+    bool fromFile = false;     // read from an export file rather than scanned
+    std::string sourceFile;    // that file, as given
+    bool diskUsage = false;
+    bool oneFileSystem = false;
+    std::vector<std::string> excludes;
+    std::int64_t started = 0;  // seconds since the epoch
+};
+
+// One index being written: an ExportVisitor whose entries become rows.
+// Owned by one thread. Destroyed without a successful commit(), it removes
+// its temporary file and leaves the target as it was.
+class IndexWriter final : public exchange::ExportVisitor {
+public:
+    IndexWriter();
+    ~IndexWriter() override;
+    IndexWriter(const IndexWriter&) = delete;
+    IndexWriter& operator=(const IndexWriter&) = delete;
+
+    // Creates the temporary database beside `target` (same folder, a name of
+    // its own) and starts the one transaction it is written in. When
+    // `leafTypesFromDisk`, an entry that is neither a directory nor a regular
+    // file is looked at on disk (lstat of its path under facts.rootPath) to
+    // tell a link from a device or FIFO; otherwise it counts as "other".
+    // False with one line in *error.
+    bool begin(const std::string& target, const ScanFacts& facts, bool leafTypesFromDisk, std::string* error);
+    // The temporary file's path, valid from begin() until the writer is
+    // destroyed (for a signal handler to remove).
+    const std::string& temporaryPath() const { return temporary_; }
+
+    bool enter(const exchange::ExportEntry& entry) override;
+    bool leave() override;
+    std::string error() const override { return error_; }
+
+    // Writes the scan's facts and the parent index, commits, closes, syncs
+    // and renames the file over the target. False with one line in *error;
+    // the target then stays as it was.
+    bool commit(std::string* error);
+
+private:
+    struct Open {
+        std::int64_t id;
+        std::uint64_t ownBytes;
+        std::uint64_t bytes = 0;
+        std::int64_t entries = 0;
+        bool hasChildren = false;
+    };
+    bool failed(const std::string& what);
+    void discard();
+    std::string pathOf(std::string_view name) const;
+
+    Database db_;
+    Statement insert_;
+    Statement totals_;
+    std::string target_;
+    std::string temporary_;
+    ScanFacts facts_;
+    bool leafTypesFromDisk_ = false;
+    std::int64_t next_ = 0;
+    std::vector<Open> open_;
+    std::vector<std::string> names_;  // the way down, for paths on disk
+    struct Links;
+    std::unique_ptr<Links> links_;
+    std::string error_;
+};
+
+}  // namespace arbo_index
