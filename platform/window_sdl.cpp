@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <dlfcn.h>
 #include <link.h>
+#include <mutex>
 #include <string>
 #include <unistd.h>
 
@@ -380,9 +381,21 @@ void PlatformAskNoLibraryThreads() {
 
 void PlatformEndOnLostDisplay() { platform_x11::endOnLostDisplay(displayName()); }
 
+namespace {
+
+// SDL puts an X error handler of its own around the GLX calls that make a
+// context and make one current, and puts back the one it found; Xlib has one
+// handler for the whole process. Two drawers doing so at once would leave
+// SDL's in place for good, and the errors that tell the window is gone would
+// go unseen: those calls are made one thread at a time.
+std::mutex glxHandlerCalls;
+
+}  // namespace
+
 HGLRC wglCreateContext(HDC dc) {
     if (dc == nullptr || dc->pixelFormat == 0 || dc->window == nullptr || dc->window->native == nullptr)
         return nullptr;
+    std::lock_guard<std::mutex> one(glxHandlerCalls);
     SDL_GLContext context = SDL_GL_CreateContext(sdlWindow(dc->window));
     if (context == nullptr) return nullptr;
     // Creating a context makes it current; the caller decides when it is.
@@ -391,6 +404,7 @@ HGLRC wglCreateContext(HDC dc) {
 }
 
 BOOL wglMakeCurrent(HDC dc, HGLRC context) {
+    std::lock_guard<std::mutex> one(glxHandlerCalls);
     if (context == nullptr) return SDL_GL_MakeCurrent(nullptr, nullptr) == 0 ? 1 : 0;
     if (dc == nullptr || dc->window == nullptr || !dc->window->alive || dc->window->native == nullptr) return 0;
     if (SDL_GL_MakeCurrent(sdlWindow(dc->window), context->context) != 0) return 0;
@@ -402,6 +416,7 @@ BOOL wglMakeCurrent(HDC dc, HGLRC context) {
 
 BOOL wglDeleteContext(HGLRC context) {
     if (context == nullptr) return 0;
+    std::lock_guard<std::mutex> one(glxHandlerCalls);
     if (SDL_GL_GetCurrentContext() == context->context) SDL_GL_MakeCurrent(nullptr, nullptr);
     SDL_GL_DeleteContext(context->context);
     delete context;
