@@ -32,21 +32,27 @@ TEST(Crew, EachTaskRunsOnceOnANumberedThread) {
     }
 }
 
+// Set when the failure of a task has been answered: the exception's
+// destructor runs as the crew's handler for it ends, after the crew has
+// noted the failure.
+std::atomic<bool> failureAnswered{false};
+struct Exhausted : std::bad_alloc {
+    ~Exhausted() override { failureAnswered = true; }
+};
+
 TEST(Crew, MemoryRunningOutStopsTheRoundAndIsThrownHere) {
     Crew crew(4);
     std::atomic<std::size_t> started{0};
-    std::atomic<bool> failed{false};
+    failureAnswered = false;
     EXPECT_THROW(crew.run(100000,
                           [&](std::size_t task, unsigned) {
                               started.fetch_add(1);
-                              if (task == 10) {
-                                  failed = true;
-                                  throw std::bad_alloc();
-                              }
-                              // Later tasks wait for the failure, so that a
-                              // busy machine holding up task 10's thread
-                              // can't let the others run every task first.
-                              while (task > 10 && !failed) std::this_thread::yield();
+                              if (task == 10) throw Exhausted();
+                              // Later tasks wait until the crew has answered
+                              // the failure, so that a busy machine holding
+                              // up task 10's thread can't let the others run
+                              // every task first.
+                              while (task > 10 && !failureAnswered) std::this_thread::yield();
                           }),
                  std::bad_alloc);
     EXPECT_LT(started.load(), 100000u) << "tasks went on after the failure";
