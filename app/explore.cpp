@@ -371,8 +371,8 @@ bool finishRescan(Explorer& explorer, ShownView view, ScannedTree scanned) {
 }
 
 void drawExplorer(Explorer& explorer, const ShownView& view) {
-    // Shown from the start (--info): the lines are made with the first frame.
     drawLabels(explorer.labels, view.scene, view.root);
+    // Shown from the start (--info): the lines are made with the first frame.
     if (explorer.panel.shown() && !explorer.panel.fontTried) refreshPanel(explorer, view);
     drawPanel(explorer.panel);
 }

@@ -211,7 +211,7 @@ bool exploreKey(Explorer& explorer, ShownView view, WPARAM key);
 bool exploreChar(Explorer& explorer, ShownView view, WPARAM character);
 
 // Gives back the kept views (their textures among them), the panel's and
-// the labels' fonts; with the window's context current, before it goes. Returns once the
-// memory of the scenes given up is freed. A rescanned tree that has become
+// the labels' fonts; with the window's context current, before it goes.
+// Returns once the memory of the scenes given up is freed. A rescanned tree that has become
 // the program's `tree` is left to it.
 void releaseExplorer(Explorer& explorer);

@@ -301,18 +301,7 @@ bool loadIndexedTree(const Options& options, std::size_t* entries, bool* diskUsa
     SetPrefaultThreads(1);
     bool read = reader.readSubtree(entry, rootName, *diskUsage, *tree, entries, &depth, &leafTypes, &error);
     SetPrefaultThreads(0);
-    if (!read) {
-        std::fprintf(stderr, "arbo: %s: %s\n", terminalSafe(options.dbFile).c_str(), error.c_str());
-        delete tree;
-        tree = nullptr;
-        return false;
-    }
-    treepoids(tree->getRoot());
-    // Counted one level at a time, as profmax counts.
-    float levels = 0;
-    for (std::size_t i = 0; i < depth; ++i) levels += 1;
-    profmax_val = levels;
-    return true;
+    return finishReadTree(read, depth, terminalSafe(options.dbFile), error);
 }
 
 int runIndexExport(const Options& options) {

@@ -82,6 +82,10 @@ bool loadSavedTree(const Options& options, std::size_t* entries) {
     SetPrefaultThreads(1);
     bool read = exchange::readExport(data, options.diskUsage, *tree, &problem, entries, &depth);
     SetPrefaultThreads(0);
+    return finishReadTree(read, depth, what, problem);
+}
+
+bool finishReadTree(bool read, std::size_t depth, const std::string& what, const std::string& problem) {
     if (!read) {
         std::fprintf(stderr, "arbo: %s: %s\n", what.c_str(), problem.c_str());
         delete tree;

@@ -34,3 +34,9 @@ int runExport(const Options& options);
 //   arbo: FILE: line N: WHAT
 // (or "arbo: FILE: REASON" when it can't be read) on stderr.
 bool loadSavedTree(const Options& options, std::size_t* entries);
+
+// Ends the reading of the program's `tree` from a saved file or an index,
+// `depth` levels deep below its root: when `read`, its sums are made and the
+// picture's depth set (profmax_val); otherwise "arbo: WHAT: PROBLEM" is said
+// on stderr and the tree freed. Returns `read`.
+bool finishReadTree(bool read, std::size_t depth, const std::string& what, const std::string& problem);

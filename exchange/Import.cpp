@@ -473,9 +473,10 @@ bool Parser::run() {
 
 }  // namespace
 
-bool readExport(std::string_view data, bool diskUsage, Tree& tree, std::string* error, std::size_t* entries,
-                std::size_t* depth) {
-    Parser parser(data, diskUsage, &tree, nullptr);
+namespace {
+
+// Runs `parser` and hands over what it found, or why it stopped.
+bool runParser(Parser& parser, std::string* error, std::size_t* entries, std::size_t* depth) {
     if (parser.run()) {
         if (entries != nullptr) *entries = parser.entries();
         if (depth != nullptr) *depth = parser.depth();
@@ -485,16 +486,18 @@ bool readExport(std::string_view data, bool diskUsage, Tree& tree, std::string* 
     return false;
 }
 
+}  // namespace
+
+bool readExport(std::string_view data, bool diskUsage, Tree& tree, std::string* error, std::size_t* entries,
+                std::size_t* depth) {
+    Parser parser(data, diskUsage, &tree, nullptr);
+    return runParser(parser, error, entries, depth);
+}
+
 bool visitExport(std::string_view data, ExportVisitor& visitor, std::string* error, std::size_t* entries,
                  std::size_t* depth) {
     Parser parser(data, false, nullptr, &visitor);
-    if (parser.run()) {
-        if (entries != nullptr) *entries = parser.entries();
-        if (depth != nullptr) *depth = parser.depth();
-        return true;
-    }
-    if (error != nullptr) *error = parser.error();
-    return false;
+    return runParser(parser, error, entries, depth);
 }
 
 }  // namespace exchange
