@@ -1,6 +1,7 @@
 #include "app/picture.h"
 
 #include "app/draw.h"
+#include "app/indexed.h"
 #include "app/labels.h"
 #include "app/progress.h"
 #include "app/saved.h"
@@ -92,6 +93,10 @@ int runPicture(const Options& options) {
 
     std::size_t entries = 0;
     if (options.importing && !loadSavedTree(options, &entries)) return 1;
+    // An index gives the directory shown, read from it alone.
+    bool indexDiskUsage = false;
+    if (options.fromIndex && !loadIndexedTree(options, &entries, &indexDiskUsage)) return 1;
+    const bool loaded = options.importing || options.fromIndex;
     const bool toOutput = options.pictureFile == "-";
     const std::string where = toOutput ? std::string("standard output") : terminalSafe(options.pictureFile);
     std::optional<ReplacementFile> out(std::in_place);
@@ -101,13 +106,13 @@ int runPicture(const Options& options) {
     std::string rootPath;
     std::ifstream config;
     if (options.hasDir) rootPath = options.dir;
-    else if (!options.importing) rootPath = readRootPath(config);
+    else if (!loaded) rootPath = readRootPath(config);
     const ScanRules rules = scanRules(options);
     LaidOut made;
     std::exception_ptr failure;
     auto work = [&] {
         try {
-            layOut(rootPath, options.importing, entries, threads, rules, made);
+            layOut(rootPath, loaded, entries, threads, rules, made);
         } catch (...) {
             failure = std::current_exception();
         }

@@ -64,6 +64,7 @@ window)
   "$gentree" chain "$tmp/chain" --entries 2999 >/dev/null || fail "could not make the chain"
   "$gentree" big "$tmp/gen" --entries 20000 >/dev/null || fail "could not make the generated tree"
   (cd "$tmp/hostile" && ncdu -0 -o "$tmp/hostile.ncdu" .) >/dev/null 2>&1 || fail "ncdu could not export"
+  (cd "$tmp/work" && "$arbo" --index="$tmp/hostile.db" "$tmp/hostile") 2>"$tmp/err" || fail "--index: $(cat "$tmp/err")"
   # Each case: a name, then the arguments for both the viewer and -p.
   while IFS='|' read -r name args; do
     read -r -a words <<<"$args"
@@ -83,6 +84,7 @@ generated|@/gen
 ncdu|-f @/hostile.ncdu
 rules|--disk-usage --exclude=y --exclude=*.o @/hostile
 labels|--labels @/hostile
+index|--db=@/hostile.db
 labels-generated|--labels @/gen
 CASES
   # The same bytes on standard output, whatever the case of the extension.
