@@ -12,16 +12,11 @@
 
 namespace {
 
-// Swaps the shown view's fields with those of `kept`. A kept view was drawn:
+// Swaps the shown view with `kept`, a move each way. A kept view was drawn:
 // the parts prepared for the first frame of the one that leaves go.
-void exchange(ShownView& view, KeptView& kept) {
-    view.prepared = PreparedFrame{};
-    std::swap(view.root, kept.root);
-    std::swap(view.depth, kept.depth);
-    std::swap(view.scene, kept.scene);
-    std::swap(view.hitTest, kept.hitTest);
-    std::swap(view.image, kept.image);
-    std::swap(view.hitTestDue, kept.hitTestDue);
+void exchange(ShownView& shown, KeptView& kept) {
+    shown.prepared = PreparedFrame{};
+    std::swap(shown.view, static_cast<View&>(kept));
 }
 
 bool holdsRecords(const Scene& scene) {
@@ -83,28 +78,28 @@ const Tree::SNode* nodeAt(const Explorer& explorer, const std::vector<const Tree
 // same. The scene shown until now is given up first, its lists the spare
 // the layout may write into. The parts of the first frame are worked out
 // now; the hit test waits until that frame is shown.
-void build(Explorer& explorer, ShownView& view, const Tree::SNode* root) {
-    view.prepared = PreparedFrame{};
-    giveUp(explorer, std::move(view.scene), std::move(view.hitTest));
-    view.hitTest = HitTest();
-    view.root = root;
+void build(Explorer& explorer, ShownView& shown, const Tree::SNode* root) {
+    shown.prepared = PreparedFrame{};
+    giveUp(explorer, std::move(shown.view.scene), std::move(shown.view.hitTest));
+    shown.view.hitTest = HitTest();
+    shown.view.root = root;
     SubtreeShape shape;
-    view.scene = buildSubtreeScene(root, explorer.layoutThreads, shape, &explorer.spare);
+    shown.view.scene = buildSubtreeScene(root, explorer.layoutThreads, shape, &explorer.spare);
     // Lists the layout left are too large for the pictures likely next.
     if (holdsRecords(explorer.spare)) explorer.disposal.drop(std::move(explorer.spare), HitTest());
     explorer.spare = Scene();
     // profmax's value: one added per level, exact in a float.
-    view.depth = static_cast<float>(shape.deepest);
-    view.hitTestDue = true;
+    shown.view.depth = static_cast<float>(shape.deepest);
+    shown.view.hitTestDue = true;
     int side = explorer.pictureSide;
     if (side > 0) {
-        view.prepared.parts = findVisibleParts(view.scene, side, side, explorer.layoutThreads);
-        view.prepared.serial = view.scene.serial();
-        view.prepared.side = side;
+        shown.prepared.parts = findVisibleParts(shown.view.scene, side, side, explorer.layoutThreads);
+        shown.prepared.serial = shown.view.scene.serial();
+        shown.prepared.side = side;
     }
     // The texture is kept for the next picture; the scene's new serial makes
     // drawScene draw it again.
-    forgetSceneImage(view.image);
+    forgetSceneImage(shown.view.image);
     explorer.counts.directories = shape.directories;
     explorer.counts.others = shape.entries - shape.directories;
     explorer.counts.deepest = shape.deepest;
@@ -171,7 +166,7 @@ std::string shownPath(const Explorer& explorer, const Tree::SNode* root) {
     return joinPath(explorer.scannedRoot->getName(), explorer.chain);
 }
 
-bool showChain(Explorer& explorer, ShownView view, const std::vector<const Tree::SNode*>& chain) {
+bool showChain(Explorer& explorer, ShownView shown, const std::vector<const Tree::SNode*>& chain) {
     if (chain == explorer.chain) return false;
     std::size_t common = 0;
     while (common < chain.size() && common < explorer.chain.size() && chain[common] == explorer.chain[common])
@@ -180,16 +175,16 @@ bool showChain(Explorer& explorer, ShownView view, const std::vector<const Tree:
     // the scanned root to the new one stay.
     std::size_t level = explorer.chain.size();
     if (explorer.kept.size() <= level) explorer.kept.resize(level + 1);
-    exchange(view, explorer.kept[level]);
+    exchange(shown, explorer.kept[level]);
     explorer.kept[level].built = true;
-    view.root = nullptr;
+    shown.view.root = nullptr;
     while (explorer.kept.size() > common + 1) {
         retire(explorer, std::move(explorer.kept.back()));
         explorer.kept.pop_back();
     }
     std::size_t target = chain.size();
     if (target < explorer.kept.size() && explorer.kept[target].built) {
-        exchange(view, explorer.kept[target]);
+        exchange(shown, explorer.kept[target]);
         dropView(explorer, explorer.kept[target]);
         explorer.chain = chain;
         forgetShown(explorer);
@@ -200,52 +195,52 @@ bool showChain(Explorer& explorer, ShownView view, const std::vector<const Tree:
     const Tree::SNode* root = nodeAt(explorer, chain);
     for (auto it = explorer.recent.begin(); it != explorer.recent.end(); ++it) {
         if (it->root != root) continue;
-        exchange(view, *it);
+        exchange(shown, *it);
         dropView(explorer, *it);
         explorer.recent.erase(it);
         return true;
     }
-    build(explorer, view, root);
+    build(explorer, shown, root);
     return true;
 }
 
-void makeHitTest(Explorer& explorer, ShownView view) {
-    if (!view.hitTestDue) return;
-    view.hitTest = HitTest(view.scene.btnr, explorer.layoutThreads);
-    view.hitTestDue = false;
+void makeHitTest(Explorer& explorer, ShownView shown) {
+    if (!shown.view.hitTestDue) return;
+    shown.view.hitTest = HitTest(shown.view.scene.btnr, explorer.layoutThreads);
+    shown.view.hitTestDue = false;
 }
 
-bool zoomAt(Explorer& explorer, ShownView view, int px, int py) {
-    makeHitTest(explorer, view);
+bool zoomAt(Explorer& explorer, ShownView shown, int px, int py) {
+    makeHitTest(explorer, shown);
     float x = 0;
     float y = 0;
     scenePoint(px, py, &x, &y);
-    std::size_t index = chooseButton(view.hitTest, x, y);
+    std::size_t index = chooseButton(shown.view.hitTest, x, y);
     std::vector<const Tree::SNode*> below;
-    if (!directoryAt(view.root, index, below, explorer.nodes.get(), view.hitTest.size())) return false;
+    if (!directoryAt(shown.view.root, index, below, explorer.nodes.get(), shown.view.hitTest.size())) return false;
     std::vector<const Tree::SNode*> chain = explorer.chain;
     chain.insert(chain.end(), below.begin(), below.end());
-    if (!showChain(explorer, view, chain)) return false;
-    refreshPanel(explorer, view);
+    if (!showChain(explorer, shown, chain)) return false;
+    refreshPanel(explorer, shown);
     return true;
 }
 
-bool zoomUp(Explorer& explorer, ShownView view) {
+bool zoomUp(Explorer& explorer, ShownView shown) {
     if (explorer.chain.empty()) return false;
     std::vector<const Tree::SNode*> chain = explorer.chain;
     chain.pop_back();
-    if (!showChain(explorer, view, chain)) return false;
-    refreshPanel(explorer, view);
+    if (!showChain(explorer, shown, chain)) return false;
+    refreshPanel(explorer, shown);
     return true;
 }
 
-bool zoomHome(Explorer& explorer, ShownView view) {
-    if (!showChain(explorer, view, {})) return false;
-    refreshPanel(explorer, view);
+bool zoomHome(Explorer& explorer, ShownView shown) {
+    if (!showChain(explorer, shown, {})) return false;
+    refreshPanel(explorer, shown);
     return true;
 }
 
-bool toggleInfo(Explorer& explorer, const ShownView& view) {
+bool toggleInfo(Explorer& explorer, const ShownView& shown) {
     Panel& panel = explorer.panel;
     if (panel.help) {
         panel.help = false;
@@ -253,24 +248,24 @@ bool toggleInfo(Explorer& explorer, const ShownView& view) {
     } else {
         panel.info = !panel.info;
     }
-    refreshPanel(explorer, view);
+    refreshPanel(explorer, shown);
     return true;
 }
 
-bool toggleHelp(Explorer& explorer, const ShownView& view) {
+bool toggleHelp(Explorer& explorer, const ShownView& shown) {
     explorer.panel.help = !explorer.panel.help;
-    refreshPanel(explorer, view);
+    refreshPanel(explorer, shown);
     return true;
 }
 
-bool pointerMoved(Explorer& explorer, const ShownView& view, int px, int py) {
+bool pointerMoved(Explorer& explorer, const ShownView& shown, int px, int py) {
     explorer.pointerX = px;
     explorer.pointerY = py;
     if (!explorer.panel.shown() || explorer.panel.help) return false;
-    return refreshPanel(explorer, view);
+    return refreshPanel(explorer, shown);
 }
 
-bool refreshPanel(Explorer& explorer, const ShownView& view) {
+bool refreshPanel(Explorer& explorer, const ShownView& shown) {
     Panel& panel = explorer.panel;
     if (!panel.shown()) return false;
     if (panel.help) {
@@ -278,7 +273,8 @@ bool refreshPanel(Explorer& explorer, const ShownView& view) {
         explorer.pointedValid = false;
         return setPanelLines(panel, helpLines());
     }
-    makeHitTest(explorer, view);
+    makeHitTest(explorer, shown);
+    const View& view = shown.view;
     std::size_t index = view.hitTest.size();
     if (explorer.pointerX >= 0 && explorer.pointerY >= 0) {
         float x = 0;
@@ -319,7 +315,7 @@ ScannedTree scanTree(const std::string& path, unsigned threads, const ScanRules*
     return scanned;
 }
 
-void swapTree(Explorer& explorer, ShownView view, ScannedTree scanned) {
+void swapTree(Explorer& explorer, ShownView shown, ScannedTree scanned) {
     // The same directory by its names on the way down, as far as it goes.
     std::vector<const Tree::SNode*> chain;
     const Tree::SNode* at = scanned.tree->getRoot();
@@ -345,7 +341,7 @@ void swapTree(Explorer& explorer, ShownView view, ScannedTree scanned) {
     explorer.scannedRoot = scanned.tree->getRoot();
     explorer.chain = chain;
     forgetShown(explorer);
-    build(explorer, view, nodeAt(explorer, chain));
+    build(explorer, shown, nodeAt(explorer, chain));
     if (tree == old) {
         tree = scanned.tree.get();
         profmax_val = scanned.depth;
@@ -355,42 +351,42 @@ void swapTree(Explorer& explorer, ShownView view, ScannedTree scanned) {
     explorer.ownTree = std::move(scanned.tree);
 }
 
-bool rescan(Explorer& explorer, ShownView view) {
+bool rescan(Explorer& explorer, ShownView shown) {
     if (explorer.saved) return false;
-    return finishRescan(explorer, view, scanTree(explorer.scannedPath, explorer.scanThreads, &explorer.rules));
+    return finishRescan(explorer, shown, scanTree(explorer.scannedPath, explorer.scanThreads, &explorer.rules));
 }
 
-bool finishRescan(Explorer& explorer, ShownView view, ScannedTree scanned) {
+bool finishRescan(Explorer& explorer, ShownView shown, ScannedTree scanned) {
     // The same line as a start on the tree as it now is, when there is one.
     std::string message = rootWarning(explorer.scannedPath, scanned.report);
     if (message.empty()) message = unreadableSummary(scanned.report);
     if (!message.empty()) std::fprintf(stderr, "%s\n", message.c_str());
-    swapTree(explorer, view, std::move(scanned));
-    refreshPanel(explorer, view);
+    swapTree(explorer, shown, std::move(scanned));
+    refreshPanel(explorer, shown);
     return true;
 }
 
-void drawExplorer(Explorer& explorer, const ShownView& view) {
-    drawLabels(explorer.labels, view.scene, view.root);
+void drawExplorer(Explorer& explorer, const ShownView& shown) {
+    drawLabels(explorer.labels, shown.view.scene, shown.view.root);
     // Shown from the start (--info): the lines are made with the first frame.
-    if (explorer.panel.shown() && !explorer.panel.fontTried) refreshPanel(explorer, view);
+    if (explorer.panel.shown() && !explorer.panel.fontTried) refreshPanel(explorer, shown);
     drawPanel(explorer.panel);
 }
 
-bool exploreKey(Explorer& explorer, ShownView view, WPARAM key) {
+bool exploreKey(Explorer& explorer, ShownView shown, WPARAM key) {
     switch (key) {
-    case VK_BACK: return zoomUp(explorer, view);
-    case VK_HOME: return zoomHome(explorer, view);
-    case VK_F1: return toggleHelp(explorer, view);
-    case VK_F5: return rescan(explorer, view);
+    case VK_BACK: return zoomUp(explorer, shown);
+    case VK_HOME: return zoomHome(explorer, shown);
+    case VK_F1: return toggleHelp(explorer, shown);
+    case VK_F5: return rescan(explorer, shown);
     default: return false;
     }
 }
 
-bool exploreChar(Explorer& explorer, ShownView view, WPARAM character) {
+bool exploreChar(Explorer& explorer, ShownView shown, WPARAM character) {
     switch (character) {
-    case 'i': return toggleInfo(explorer, view);
-    case '?': return toggleHelp(explorer, view);
+    case 'i': return toggleInfo(explorer, shown);
+    case '?': return toggleHelp(explorer, shown);
     case 'l':
         explorer.labels.shown = !explorer.labels.shown;
         return true;

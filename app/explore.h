@@ -7,6 +7,7 @@
 #include "app/draw.h"
 #include "app/labels.h"
 #include "app/panel.h"
+#include "app/view.h"
 #include "platform/threads.h"
 #include "platform/window.h"
 #include "scan/ScanProgress.h"
@@ -23,31 +24,17 @@
 #include <string>
 #include <vector>
 
-// The fields of the viewer that make the picture shown: the root shown, the
-// picture's depth, its scene, hit test and kept image, the parts its first
-// frame draws, and whether the hit test is still to be made. Zooming
-// replaces them. A new scene's hit test is made after its first frame is
-// shown (the window's loop does it then), or at once by makeHitTest when
-// something needs it before.
+// The picture the viewer shows, and the parts its first frame draws. Zooming
+// replaces both.
 struct ShownView {
-    const Tree::SNode*& root;
-    float& depth;
-    Scene& scene;
-    HitTest& hitTest;
-    SceneImage& image;
+    View& view;
     PreparedFrame& prepared;
-    bool& hitTestDue;
 };
 
 // A picture laid out before, kept while its root is on the way from the
 // scanned root to the one shown, so that stepping back to it costs nothing.
-struct KeptView {
-    const Tree::SNode* root = nullptr;
-    float depth = 0;
-    Scene scene;
-    HitTest hitTest;
-    SceneImage image;
-    bool hitTestDue = false;
+// `built`: a view was put here; a place the vector made room with holds none.
+struct KeptView : View {
     bool built = false;
 };
 

@@ -27,7 +27,7 @@ LeafType leafTypeOfShown = entryTypeOnDisk;
 
 const HitTest& shownHitTest() {
     static const HitTest none;
-    return shown != nullptr ? shown->hitTest : none;
+    return shown != nullptr ? shown->view.hitTest : none;
 }
 
 // The longest the loop sleeps without looking for an ending signal.
@@ -40,7 +40,7 @@ constexpr DWORD kCrewWaitMilliseconds = 2;
 unsigned threadsWanted() { return 2 * ProcessorCount() + 8; }
 
 ShownView shownView(Viewer& v) {
-    return ShownView{v.root, v.depth, v.scene, v.hitTest, v.image, v.prepared, v.hitTestDue};
+    return ShownView{v.view, v.prepared};
 }
 
 // Asks for a frame when an exploring step changed the picture.
@@ -53,7 +53,7 @@ void answerClick(int x, int y) {
     if (shown != nullptr && shown->ready) {
         // A zoom's hit test may still wait for its picture's first frame.
         makeHitTest(shown->explorer, shownView(*shown));
-        afficher_entree(shown->hitTest, shown->root, shownPath(shown->explorer, shown->root), leafTypeOfShown, x, y);
+        afficher_entree(shown->view.hitTest, shown->view.root, shownPath(shown->explorer, shown->view.root), leafTypeOfShown, x, y);
     } else {
         afficher_entree(shownHitTest(), nullptr, leafTypeOfShown, x, y);
     }
@@ -102,20 +102,20 @@ void takeLoadedTree(Viewer& viewer) {
     TreeLoading* loading = viewer.loading;
     viewer.loading = nullptr;
     LoadedTree made = loading->take();
-    viewer.root = made.root;
-    viewer.depth = made.depth;
-    viewer.scene = std::move(made.scene);
-    viewer.hitTest = std::move(made.hitTest);
+    viewer.view.root = made.root;
+    viewer.view.depth = made.depth;
+    viewer.view.scene = std::move(made.scene);
+    viewer.view.hitTest = std::move(made.hitTest);
     viewer.prepared.parts = std::move(made.parts);
-    viewer.prepared.serial = viewer.scene.serial();
+    viewer.prepared.serial = viewer.view.scene.serial();
     viewer.prepared.side = made.side;
     // Without its hit test, the scene is drawn first: the hit test follows
     // the frame, clicks waiting for it.
     viewer.ready = made.hitTestMade;
-    viewer.hitTestDue = !made.hitTestMade;
+    viewer.view.hitTestDue = !made.hitTestMade;
     viewer.needsFrame = true;
     unsigned layoutThreads = viewer.threads != 0 ? viewer.threads : ProcessorCount();
-    beginExplorer(viewer.explorer, viewer.rootPath, viewer.root, viewer.threads, layoutThreads, leafTypeOfShown,
+    beginExplorer(viewer.explorer, viewer.rootPath, viewer.view.root, viewer.threads, layoutThreads, leafTypeOfShown,
                   viewer.showInfo);
     viewer.explorer.labels.shown = viewer.showLabels;
     viewer.explorer.pictureSide = kPictureSide;
@@ -292,9 +292,9 @@ int messageLoop(HDC dc, Viewer& viewer) {
             DrawBreak stop{keepDrawing, &viewer};
             PreparedParts prepared = viewer.prepared.view();
             PartsDrawing drawing = viewer.crew.drawing();
-            if (drawScene(viewer.scene, viewer.image, &stop, &prepared, &drawing)) {
+            if (drawScene(viewer.view.scene, viewer.view.image, &stop, &prepared, &drawing)) {
                 // Once drawn, the image is kept: the parts are needed no more.
-                if (viewer.image.valid && viewer.image.serial == viewer.prepared.serial)
+                if (viewer.view.image.valid && viewer.view.image.serial == viewer.prepared.serial)
                     viewer.prepared = PreparedFrame{};
                 drawExplorer(viewer.explorer, shownView(viewer));
                 SwapBuffers(dc);
@@ -302,7 +302,7 @@ int messageLoop(HDC dc, Viewer& viewer) {
                 // answers from now on. A panel shown from the start may have
                 // made the hit test already, for its first lines.
                 const bool firstPicture = !viewer.ready && viewer.loading == nullptr;
-                if (viewer.hitTestDue || firstPicture) {
+                if (viewer.view.hitTestDue || firstPicture) {
                     makeHitTest(viewer.explorer, shownView(viewer));
                     viewer.ready = true;
                     // A panel shown from the start can now name what the pointer is over.
@@ -373,7 +373,7 @@ int runWindow(HINSTANCE instance, Viewer& viewer) {
                 releaseSceneImage(image);
             });
         } else {
-            drawScene(viewer.scene, viewer.image);
+            drawScene(viewer.view.scene, viewer.view.image);
             SwapBuffers(dc);
             viewer.crew.start(dc, viewer.drawers);
         }
@@ -386,7 +386,7 @@ int runWindow(HINSTANCE instance, Viewer& viewer) {
     } else {
         // Made before the first frame, so that the first click doesn't pay
         // for it.
-        viewer.hitTest = HitTest(viewer.scene.btnr, viewer.threads);
+        viewer.view.hitTest = HitTest(viewer.view.scene.btnr, viewer.threads);
         viewer.ready = true;
         viewer.needsFrame = true;
     }
@@ -397,7 +397,7 @@ int runWindow(HINSTANCE instance, Viewer& viewer) {
         // Memory ran out while the window was up: it goes, then the caller
         // says so.
         takeContextBack(viewer, dc);
-        releaseSceneImage(viewer.image);
+        releaseSceneImage(viewer.view.image);
         releaseExplorer(viewer.explorer);
         viewer.crew.stop();
         DisableOpenGL(window, dc, context);
@@ -417,7 +417,7 @@ int runWindow(HINSTANCE instance, Viewer& viewer) {
     }
     // The kept images' textures go with the context.
     takeContextBack(viewer, dc);
-    releaseSceneImage(viewer.image);
+    releaseSceneImage(viewer.view.image);
     releaseExplorer(viewer.explorer);
     viewer.crew.stop();
     DisableOpenGL(window, dc, context);

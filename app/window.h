@@ -7,32 +7,25 @@
 #include "app/explore.h"
 #include "app/loading.h"
 #include "app/options.h"
+#include "app/view.h"
 #include "platform/glcontext.h"
-#include "scene/Scene.h"
-#include "tree/Tree.h"
 #include "ui/Click.h"
 
 #include <deque>
 #include <memory>
 
 
-// What the window shows and answers for: the root shown and the picture's
-// depth, the scene laid out for them, its hit test and its kept image; and
-// what the loop needs to know of it.
+// What the window shows and answers for: the view shown (its root, depth,
+// scene, hit test and kept image); and what the loop needs to know of it.
 struct Viewer {
-    const Tree::SNode* root = nullptr;
-    float depth = 0;
-    Scene scene;
-    HitTest hitTest;
-    SceneImage image;
+    View view;
     // The scene and its hit test are there. False while the tree is loaded
     // (`loading`, owned by whoever runs it): the window shows white then;
-    // and while `hitTestDue`, until the scene's first frame is drawn, after
-    // which the hit test is made. A zoom's new scene leaves `hitTestDue` set
-    // and `ready` alone: the hit test is made after its first frame as
-    // well, or before by whatever needs it (makeHitTest).
+    // and while `view.hitTestDue`, until the scene's first frame is drawn,
+    // after which the hit test is made. A zoom's new scene leaves
+    // `view.hitTestDue` set and `ready` alone: the hit test is made after its
+    // first frame as well, or before by whatever needs it (makeHitTest).
     bool ready = true;
-    bool hitTestDue = false;
     TreeLoading* loading = nullptr;
     // A frame must be drawn: the window was uncovered or resized, or the
     // scene is new. Nothing is drawn otherwise.

@@ -50,7 +50,7 @@ LRESULT quietProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
 }
 
 ShownView viewOf(Viewer& v) {
-    return ShownView{v.root, v.depth, v.scene, v.hitTest, v.image, v.prepared, v.hitTestDue};
+    return ShownView{v.view, v.prepared};
 }
 
 // The frame of the loop: the picture (a large one by the crew), the panel,
@@ -58,8 +58,8 @@ ShownView viewOf(Viewer& v) {
 void frame(HDC dc, Viewer& v) {
     PreparedParts prepared = v.prepared.view();
     PartsDrawing drawing = v.crew.drawing();
-    drawScene(v.scene, v.image, nullptr, &prepared, &drawing);
-    if (v.image.valid && v.image.serial == v.prepared.serial) v.prepared = PreparedFrame{};
+    drawScene(v.view.scene, v.view.image, nullptr, &prepared, &drawing);
+    if (v.view.image.valid && v.view.image.serial == v.prepared.serial) v.prepared = PreparedFrame{};
     drawExplorer(v.explorer, viewOf(v));
     SwapBuffers(dc);
     glFinish();
@@ -113,12 +113,12 @@ int main(int argc, char** argv) {
     }
     std::size_t entries = loadTree(dir, 0);
     Viewer v;
-    v.root = tree->getRoot();
-    v.depth = profmax_val;
+    v.view.root = tree->getRoot();
+    v.view.depth = profmax_val;
     unsigned threads = ProcessorCount();
-    v.scene = buildScene(v.root, v.depth, entries, threads);
+    v.view.scene = buildScene(v.view.root, v.view.depth, entries, threads);
     v.explorer.pictureSide = kPictureSide;
-    beginExplorer(v.explorer, dir, v.root, 0, threads, entryTypeOnDisk, false);
+    beginExplorer(v.explorer, dir, v.view.root, 0, threads, entryTypeOnDisk, false);
 
     WNDCLASSA wc{};
     wc.style = CS_OWNDC;
@@ -136,15 +136,15 @@ int main(int argc, char** argv) {
     EnableOpenGL(window, &dc, &context);
     v.crew.start(dc, DrawCrew::sizeFor(threads));
     unsigned drawers = v.crew.waitUntilReady();
-    v.hitTest = HitTest(v.scene.btnr);
+    v.view.hitTest = HitTest(v.view.scene.btnr);
     Clock::time_point start = Clock::now();
     frame(dc, v);
     std::printf("whole tree   %zu entries, first frame %.0f ms, %u drawers\n", entries, msSince(start), drawers);
 
     // The directories to zoom into.
     std::vector<std::pair<std::size_t, const Tree::SNode*>> inner;
-    for (unsigned i = 0; i < v.root->getNbChild(); ++i) {
-        const Tree::SNode* child = v.root->getChild(static_cast<int>(i));
+    for (unsigned i = 0; i < v.view.root->getNbChild(); ++i) {
+        const Tree::SNode* child = v.view.root->getChild(static_cast<int>(i));
         if (child->getNbChild() != 0) inner.emplace_back(entriesBelow(child), child);
     }
     std::sort(inner.begin(), inner.end());
@@ -175,7 +175,7 @@ int main(int argc, char** argv) {
             const Tree::SNode* node;
             unsigned next;
         };
-        std::vector<Level> stack{{v.root, 0}};
+        std::vector<Level> stack{{v.view.root, 0}};
         while (!stack.empty()) {
             Level& top = stack.back();
             if (top.next == top.node->getNbChild()) {
@@ -255,7 +255,7 @@ int main(int argc, char** argv) {
     std::printf("pointer move %d moves: panel update median %.2f ms, max %.2f; with its frame median %.2f ms, max %.2f\n",
                 moves, u.median, u.max, t.median, t.max);
     releaseExplorer(v.explorer);
-    releaseSceneImage(v.image);
+    releaseSceneImage(v.view.image);
     v.crew.stop();
     DisableOpenGL(window, dc, context);
     DestroyWindow(window);

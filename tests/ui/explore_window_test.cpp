@@ -24,8 +24,8 @@ const Shape kB{"B", 1000, {{"h", 600}, {"k", 400}}};
 const Shape kA{"A", 9000, {kB, {"g", 8000}}};
 const Shape kRoot{"/r", 10000, {kA, {"f", 1000}}};
 
-// The viewer's fields and its explorer over a tree of its own.
-struct Shown {
+// The viewer's view and its explorer over a tree of its own.
+struct Shown : View {
     explicit Shown(const Shape& shape) : tree(trees::make(shape)) {
         root = tree->getRoot();
         depth = trees::depthBelow(root);
@@ -34,7 +34,7 @@ struct Shown {
         beginExplorer(explorer, root->getName(), root, 1, 2, nullptr, false);
     }
     ~Shown() { releaseExplorer(explorer); }
-    ShownView view() { return ShownView{root, depth, scene, hitTest, image, prepared, hitTestDue}; }
+    ShownView view() { return ShownView{*this, prepared}; }
     const Tree::SNode* child(const Tree::SNode* of, const char* name) const {
         for (unsigned i = 0; i < of->getNbChild(); ++i)
             if (std::string(of->getChild(static_cast<int>(i))->getName()) == name)
@@ -42,13 +42,7 @@ struct Shown {
         return nullptr;
     }
     std::unique_ptr<Tree> tree;
-    const Tree::SNode* root = nullptr;
-    float depth = 0;
-    Scene scene;
-    HitTest hitTest;
-    SceneImage image;
     PreparedFrame prepared;
-    bool hitTestDue = false;
     Explorer explorer;
 };
 

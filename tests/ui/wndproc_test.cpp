@@ -41,7 +41,7 @@ TEST_F(Launch, LeftButtonMessageRunsTheCommandForItsPixel) {
     // 65535 read as unsigned lies at scene 65151 / 384 (about 169.66); read as
     // a signed -1 it would lie just left of the window.
     Viewer viewer;
-    viewer.scene.btnr = buttonList({
+    viewer.view.scene.btnr = buttonList({
         {0.0f, 1.0f, 0.0f, 1.0f, "quarter"},
         {169.0f, 170.0f, 0.5f, 1.5f, "far right"},
         {0.0f, 1.0f, -170.0f, -169.0f, "far below"},
@@ -96,10 +96,10 @@ TEST_F(Launch, LeftButtonMessageGivesTheEntrysFacts) {
     fixture::makeLink("elsewhere", dir / "work/only");
     auto tree = trees::make({(dir / "work").c_str(), 7, {{"only", 7}}});
     Viewer viewer;
-    viewer.root = tree->getRoot();
-    viewer.depth = 1;
-    treemap(viewer.scene, viewer.root, viewer.depth);
-    base(viewer.scene, viewer.root, viewer.depth);
+    viewer.view.root = tree->getRoot();
+    viewer.view.depth = 1;
+    treemap(viewer.view.scene, viewer.view.root, viewer.view.depth);
+    base(viewer.view.scene, viewer.view.root, viewer.view.depth);
     HeadlessOnSwap(pressEntryOnFirstFrame, nullptr);
     EXPECT_EQ(runWindow(nullptr, viewer), 0);
     HeadlessOnSwap(nullptr, nullptr);

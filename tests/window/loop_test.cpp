@@ -153,7 +153,7 @@ void escapeOnFirstFrame(void*) { HeadlessPostInput(WM_KEYDOWN, VK_ESCAPE, 1); }
 
 TEST(RunWindow, OpensTheWindowAndEndsWithZeroOnEscape) {
     Viewer viewer;
-    viewer.scene.btnr.append(SButton{0, 1, 0, 1, "x"});
+    viewer.view.scene.btnr.append(SButton{0, 1, 0, 1, "x"});
     HeadlessOnSwap(escapeOnFirstFrame, nullptr);
     int exitCode = runWindow(nullptr, viewer);
     HeadlessOnSwap(nullptr, nullptr);
@@ -165,7 +165,7 @@ TEST(RunWindow, OpensTheWindowAndEndsWithZeroOnEscape) {
     EXPECT_EQ(info.width, 768);
     EXPECT_EQ(info.height, 768);
     EXPECT_EQ(info.style, 0x90C80000u);
-    EXPECT_EQ(viewer.hitTest.size(), 1u) << "the hit test is made for the scene shown";
+    EXPECT_EQ(viewer.view.hitTest.size(), 1u) << "the hit test is made for the scene shown";
     // The window is gone: input has nowhere to go.
     HeadlessPostInput(WM_KEYDOWN, VK_ESCAPE, 1);
     EXPECT_TRUE(drain().empty());
