@@ -1,5 +1,6 @@
 #include "app/draw.h"
 
+#include "app/glmatrices.h"
 #include "scene/Scene.h"
 #include "platform/threads.h"
 #include "scene/Visible.h"
@@ -338,36 +339,25 @@ bool keepImage(SceneImage& im, const GLint (&viewport)[4]) {
 // centre of its own texel (nearest filter), so the copy is exact.
 void showImage(const SceneImage& im) {
     saveState();
-    glMatrixMode(GL_TEXTURE);
-    glPushMatrix();
-    glLoadIdentity();
-    glMatrixMode(GL_PROJECTION);
-    glPushMatrix();
-    glLoadIdentity();
-    glMatrixMode(GL_MODELVIEW);
-    glPushMatrix();
-    glLoadIdentity();
-    glPolygonMode(GL_FRONT_AND_BACK, GL_FILL);
-    glBindTexture(GL_TEXTURE_2D, im.texture);
-    glEnable(GL_TEXTURE_2D);
-    glTexEnvi(GL_TEXTURE_ENV, GL_TEXTURE_ENV_MODE, GL_REPLACE);
-    float s = float(im.viewport[2]) / float(im.side);
-    float t = float(im.viewport[3]) / float(im.side);
-    glBegin(GL_QUADS);
-    glTexCoord2f(0, 0);
-    glVertex2f(-1, -1);
-    glTexCoord2f(s, 0);
-    glVertex2f(1, -1);
-    glTexCoord2f(s, t);
-    glVertex2f(1, 1);
-    glTexCoord2f(0, t);
-    glVertex2f(-1, 1);
-    glEnd();
-    glPopMatrix();
-    glMatrixMode(GL_PROJECTION);
-    glPopMatrix();
-    glMatrixMode(GL_TEXTURE);
-    glPopMatrix();
+    {
+        IdentityMatrices identity(IdentityMatrices::kWithTexture);
+        glPolygonMode(GL_FRONT_AND_BACK, GL_FILL);
+        glBindTexture(GL_TEXTURE_2D, im.texture);
+        glEnable(GL_TEXTURE_2D);
+        glTexEnvi(GL_TEXTURE_ENV, GL_TEXTURE_ENV_MODE, GL_REPLACE);
+        float s = float(im.viewport[2]) / float(im.side);
+        float t = float(im.viewport[3]) / float(im.side);
+        glBegin(GL_QUADS);
+        glTexCoord2f(0, 0);
+        glVertex2f(-1, -1);
+        glTexCoord2f(s, 0);
+        glVertex2f(1, -1);
+        glTexCoord2f(s, t);
+        glVertex2f(1, 1);
+        glTexCoord2f(0, t);
+        glVertex2f(-1, 1);
+        glEnd();
+    }
     restoreState();
 }
 

@@ -1,5 +1,6 @@
 #include "app/panel.h"
 
+#include "app/glmatrices.h"
 #include "platform/text.h"
 
 #include <GL/gl.h>
@@ -101,20 +102,15 @@ void drawPixelBox(int left, int top, int width, int height, const std::uint8_t* 
     glPixelStorei(GL_UNPACK_SKIP_PIXELS, 0);
     glPixelStorei(GL_UNPACK_SWAP_BYTES, GL_FALSE);
     glPixelStorei(GL_UNPACK_LSB_FIRST, GL_FALSE);
-    glMatrixMode(GL_PROJECTION);
-    glPushMatrix();
-    glLoadIdentity();
-    glMatrixMode(GL_MODELVIEW);
-    glPushMatrix();
-    glLoadIdentity();
-    // The box's bottom-left pixel, in the viewport's normalised coordinates:
-    // a whole pixel's corner, so each row and column lands on its own pixel.
-    double bottom = viewport[3] - top - height;
-    glRasterPos2d(2.0 * left / viewport[2] - 1.0, 2.0 * bottom / viewport[3] - 1.0);
-    glDrawPixels(width, height, GL_RGBA, GL_UNSIGNED_BYTE, pixels);
-    glPopMatrix();
-    glMatrixMode(GL_PROJECTION);
-    glPopMatrix();
+    {
+        IdentityMatrices identity;
+        // The box's bottom-left pixel, in the viewport's normalised
+        // coordinates: a whole pixel's corner, so each row and column lands
+        // on its own pixel.
+        double bottom = viewport[3] - top - height;
+        glRasterPos2d(2.0 * left / viewport[2] - 1.0, 2.0 * bottom / viewport[3] - 1.0);
+        glDrawPixels(width, height, GL_RGBA, GL_UNSIGNED_BYTE, pixels);
+    }
     glPopClientAttrib();
     glPopAttrib();
 }
