@@ -218,6 +218,7 @@ void roomyNodes(const Scene& scene, const std::vector<std::uint16_t>& room, int 
 void placeDiagram(const Scene& scene, const std::vector<RoomyNode>& roomy, const TextFont* font, int lineHeight,
                   Taken& taken, std::vector<Label>& out) {
     const int n = scene.quadrilateres.count();
+    const WidthFloor floor(font);
     for (const RoomyNode& r : roomy) {
         const char* raw = scene.btnr[n + r.index].name;
         int characters = 0;
@@ -225,6 +226,7 @@ void placeDiagram(const Scene& scene, const std::vector<RoomyNode>& roomy, const
         if (r.white < kNarrowestGlyph * characters) continue;
         if (!taken.free(Box{r.x, r.y, r.x + kFontPixels, r.y + lineHeight})) continue;
         std::string name = displayText(raw);
+        if (floor.of(name) > r.white) continue;
         int width = widthOf(font, name);
         Box box{r.x, r.y, r.x + width, r.y + lineHeight};
         if (width == 0 || width > r.white || !taken.free(box)) continue;
@@ -303,6 +305,24 @@ std::vector<std::uint8_t> readPicture(const GLint (&viewport)[4]) {
 }
 
 }  // namespace
+
+WidthFloor::WidthFloor(const TextFont* font) {
+    for (int c = kFirst; c <= kLast; ++c) {
+        const char one[2] = {static_cast<char>(c), '\0'};
+        widths_[c - kFirst] = font != nullptr ? TextWidth(font, one) : 0;
+    }
+}
+
+int WidthFloor::of(const std::string& text) const {
+    int sum = 0;
+    int points = 0;
+    for (char ch : text) {
+        const auto b = static_cast<unsigned char>(ch);
+        points += (b & 0xC0) != 0x80;
+        if (b >= kFirst && b <= kLast) sum += widths_[b - kFirst];
+    }
+    return sum - kPairSlack * std::max(points - 1, 0);
+}
 
 std::vector<Label> placeLabels(const Scene& scene, const Tree::SNode* root, const TextFont* font,
                                const std::uint8_t* picture) {
