@@ -2,6 +2,8 @@
 
 #include "app/panel.h"
 #include "platform/text.h"
+#include "platform/threads.h"
+#include "scene/Crew.h"
 #include "scene/Visible.h"
 #include "ui/Explore.h"
 
@@ -10,6 +12,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <exception>
 #include <utility>
 
 namespace {
@@ -25,6 +28,10 @@ constexpr int kNarrowestGlyph = 2;
 constexpr int kHalf = kLabelPictureSide / 2;
 constexpr std::uint32_t kDarkInk = 0x101010;
 constexpr std::uint32_t kLightInk = 0xF4F4F4;
+// The diagram's nodes are looked at in this many parts, by up to this many
+// threads (the calling one among them).
+constexpr std::size_t kDiagramParts = 32;
+constexpr unsigned kDiagramCrew = 8;
 
 // Window pixels of scene coordinates: x from the left, y down from the top.
 double pixelX(double x) { return kHalf + kHalf * x; }
@@ -86,9 +93,19 @@ private:
 
 int widthOf(const TextFont* font, const std::string& text) { return TextWidth(font, text.c_str()); }
 
-// The treemap's labels: the nodes below `root` in the order of its records.
-void placeTreemap(const Scene& scene, const Tree::SNode* root, const TextFont* font, int lineHeight, Taken& taken,
-                  std::vector<Label>& out) {
+// A treemap rectangle with room for a line of text: its record's number, its
+// node and the room inside its outline.
+struct RoomyRectangle {
+    int index;
+    const Tree::SNode* node;
+    Box room;
+};
+
+// The treemap's rectangles with room for a label, in the order of its
+// records (the nodes below `root` in depth-first pre-order). Pure: measures
+// no text, so that it runs beside the diagram's work.
+std::vector<RoomyRectangle> roomyRectangles(const Scene& scene, const Tree::SNode* root, int lineHeight) {
+    std::vector<RoomyRectangle> found;
     const int n = scene.quadrilateres.count();
     std::vector<std::pair<const Tree::SNode*, unsigned>> stack;
     if (root != nullptr && root->getNbChild() != 0) stack.emplace_back(root, 0);
@@ -114,13 +131,23 @@ void placeTreemap(const Scene& scene, const Tree::SNode* root, const TextFont* f
         room.x1 = std::min(room.x1, kLabelPictureSide);
         room.y1 = std::min(room.y1, kHalf);
         if (room.x1 - room.x0 < 2 * kFontPixels || room.y1 - room.y0 < lineHeight) continue;
-        std::string name = displayText(child->getName());
+        found.push_back(RoomyRectangle{index - 1, child, room});
+    }
+    return found;
+}
+
+// The treemap's labels, in the rectangles found with room for one.
+void placeTreemap(const std::vector<RoomyRectangle>& roomy, const TextFont* font, int lineHeight, Taken& taken,
+                  std::vector<Label>& out) {
+    for (const RoomyRectangle& r : roomy) {
+        const Box& room = r.room;
+        std::string name = displayText(r.node->getName());
         int width = widthOf(font, name);
         if (width == 0 || width > room.x1 - room.x0) continue;
         Label label;
-        label.button = static_cast<std::size_t>(index - 1);
+        label.button = static_cast<std::size_t>(r.index);
         label.lines.push_back(std::move(name));
-        std::string size = humanSize(child->weight);
+        std::string size = humanSize(r.node->weight);
         int sizeWidth = widthOf(font, size);
         if (room.y1 - room.y0 >= 2 * lineHeight && sizeWidth != 0 && sizeWidth <= room.x1 - room.x0) {
             label.lines.push_back(std::move(size));
@@ -137,17 +164,21 @@ void placeTreemap(const Scene& scene, const Tree::SNode* root, const TextFont* f
     }
 }
 
-// The diagram's labels: right of each node's box (the mark at the end of its
-// line), centred on it, where the picture is white.
-void placeDiagram(const Scene& scene, const TextFont* font, int lineHeight, const std::uint8_t* picture, Taken& taken,
-                  std::vector<Label>& out) {
-    const int n = scene.quadrilateres.count();
-    if (scene.lignes.count() != n || scene.btnr.count() != 2 * n || n == 0) return;
+// A diagram node with white room right of its box: its number, where its
+// label would start, and how wide the room is.
+struct RoomyNode {
+    int index;
+    int x, y;
+    int white;
+};
+
+// How wide the white room of the diagram's half is from each pixel
+// rightwards, a line high, rows from the half's top: looked up for each of
+// the many nodes before anything else is worked out for it, and before its
+// name is measured (which costs a good thousand times more), against the
+// narrowest its name could be.
+std::vector<std::uint16_t> whiteRoom(const std::uint8_t* picture, int lineHeight) {
     Drawn drawn(picture);
-    // How wide the white room is from each pixel rightwards, a line high:
-    // looked up for each of the many nodes before anything else is worked
-    // out for it, and before its name is measured (which costs a good
-    // thousand times more), against the narrowest its name could be.
     std::vector<std::uint16_t> room(static_cast<std::size_t>(kLabelPictureSide) * kHalf, 0);
     for (int y = kHalf; y + lineHeight <= kLabelPictureSide; ++y) {
         std::uint16_t* row = &room[static_cast<std::size_t>(y - kHalf) * kLabelPictureSide];
@@ -156,7 +187,14 @@ void placeDiagram(const Scene& scene, const TextFont* font, int lineHeight, cons
             row[x] = white ? static_cast<std::uint16_t>((x + 1 < kLabelPictureSide ? row[x + 1] : 0) + 1) : 0;
         }
     }
-    for (int i = 0; i < n; ++i) {
+    return room;
+}
+
+// The diagram's nodes from `first` up to `last` whose box has white room for
+// a character right of it, in order. Pure.
+void roomyNodes(const Scene& scene, const std::vector<std::uint16_t>& room, int lineHeight, int first, int last,
+                std::vector<RoomyNode>& found) {
+    for (int i = first; i < last; ++i) {
         const SLine& l = scene.lignes[i];
         // Rounded by hand: both are positive where they matter, and the
         // library's rounding costs more than the rest for a million nodes.
@@ -170,15 +208,28 @@ void placeDiagram(const Scene& scene, const TextFont* font, int lineHeight, cons
         if (x >= kLabelPictureSide || y < kHalf || y >= kLabelPictureSide) continue;
         const int white = y + lineHeight <= kLabelPictureSide ? room[static_cast<std::size_t>(y - kHalf) * kLabelPictureSide + x] : 0;
         if (white < kFontPixels) continue;
-        const char* raw = scene.btnr[n + i].name;
+        found.push_back(RoomyNode{i, x, y, white});
+    }
+}
+
+// The diagram's labels: right of each node's box (the mark at the end of its
+// line), centred on it, where the picture is white, for the nodes found with
+// room for one.
+void placeDiagram(const Scene& scene, const std::vector<RoomyNode>& roomy, const TextFont* font, int lineHeight,
+                  Taken& taken, std::vector<Label>& out) {
+    const int n = scene.quadrilateres.count();
+    const WidthFloor floor(font);
+    for (const RoomyNode& r : roomy) {
+        const char* raw = scene.btnr[n + r.index].name;
         int characters = 0;
         for (const char* c = raw; *c != '\0'; ++c) characters += (static_cast<unsigned char>(*c) & 0xC0) != 0x80;
-        if (white < kNarrowestGlyph * characters) continue;
-        if (!taken.free(Box{x, y, x + kFontPixels, y + lineHeight})) continue;
+        if (r.white < kNarrowestGlyph * characters) continue;
+        if (!taken.free(Box{r.x, r.y, r.x + kFontPixels, r.y + lineHeight})) continue;
         std::string name = displayText(raw);
+        if (floor.of(name) > r.white) continue;
         int width = widthOf(font, name);
-        Box box{x, y, x + width, y + lineHeight};
-        if (width == 0 || width > white || !taken.free(box)) continue;
+        Box box{r.x, r.y, r.x + width, r.y + lineHeight};
+        if (width == 0 || width > r.white || !taken.free(box)) continue;
         taken.take(box);
         Label label;
         label.x = box.x0;
@@ -187,7 +238,7 @@ void placeDiagram(const Scene& scene, const TextFont* font, int lineHeight, cons
         label.height = lineHeight;
         label.lines.push_back(std::move(name));
         label.treemap = false;
-        label.button = static_cast<std::size_t>(n + i);
+        label.button = static_cast<std::size_t>(n + r.index);
         out.push_back(std::move(label));
     }
 }
@@ -255,15 +306,64 @@ std::vector<std::uint8_t> readPicture(const GLint (&viewport)[4]) {
 
 }  // namespace
 
+WidthFloor::WidthFloor(const TextFont* font) {
+    for (int c = kFirst; c <= kLast; ++c) {
+        const char one[2] = {static_cast<char>(c), '\0'};
+        widths_[c - kFirst] = font != nullptr ? TextWidth(font, one) : 0;
+    }
+}
+
+int WidthFloor::of(const std::string& text) const {
+    int sum = 0;
+    int points = 0;
+    for (char ch : text) {
+        const auto b = static_cast<unsigned char>(ch);
+        points += (b & 0xC0) != 0x80;
+        if (b >= kFirst && b <= kLast) sum += widths_[b - kFirst];
+    }
+    return sum - kPairSlack * std::max(points - 1, 0);
+}
+
 std::vector<Label> placeLabels(const Scene& scene, const Tree::SNode* root, const TextFont* font,
                                const std::uint8_t* picture) {
     std::vector<Label> out;
     if (font == nullptr || picture == nullptr) return out;
     const int lineHeight = TextLineHeight(font);
     if (lineHeight <= 0) return out;
+    // What has room for a label is found first, without measuring any text
+    // (the font is for one thread at a time): the treemap's walk through the
+    // tree on a thread of its own, the diagram's nodes shared out among a
+    // crew meanwhile. The treemap's labels lie in the picture's upper half
+    // and the diagram's in its lower half, so neither can cover the other.
+    std::vector<RoomyRectangle> rectangles;
+    std::exception_ptr walkFailed;
+    auto walk = [&] {
+        try {
+            rectangles = roomyRectangles(scene, root, lineHeight);
+        } catch (...) {
+            walkFailed = std::current_exception();
+        }
+    };
+    Thread walker;
+    if (!walker.start(walk)) walk();
+    const int n = scene.quadrilateres.count();
+    std::vector<RoomyNode> nodes;
+    if (scene.lignes.count() == n && scene.btnr.count() == 2 * n && n != 0) {
+        const std::vector<std::uint16_t> room = whiteRoom(picture, lineHeight);
+        const std::size_t parts = std::min<std::size_t>(kDiagramParts, static_cast<std::size_t>(n));
+        std::vector<std::vector<RoomyNode>> found(parts);
+        Crew crew(std::min(ProcessorCount(), kDiagramCrew));
+        crew.run(parts, [&](std::size_t part, unsigned) {
+            roomyNodes(scene, room, lineHeight, static_cast<int>(part * static_cast<std::size_t>(n) / parts),
+                       static_cast<int>((part + 1) * static_cast<std::size_t>(n) / parts), found[part]);
+        });
+        for (const std::vector<RoomyNode>& f : found) nodes.insert(nodes.end(), f.begin(), f.end());
+    }
+    walker.join();
+    if (walkFailed) std::rethrow_exception(walkFailed);
     Taken taken;
-    placeTreemap(scene, root, font, lineHeight, taken, out);
-    placeDiagram(scene, font, lineHeight, picture, taken, out);
+    placeTreemap(rectangles, font, lineHeight, taken, out);
+    placeDiagram(scene, nodes, font, lineHeight, taken, out);
     for (Label& label : out) label.ink = inkFor(label, picture);
     return out;
 }

@@ -42,6 +42,26 @@ struct Labels {
     std::vector<std::vector<std::uint8_t>> pixels;  // one box per label, RGBA
 };
 
+// How wide a text is at least with the labels' font, told without shaping it
+// (which costs a few microseconds a name, and most names of a large diagram
+// are too wide for the room beside their box): its printable ASCII
+// characters' widths, each measured alone, less what kerning and overhangs
+// can take off between two neighbours, at most kPairSlack pixels a pair for
+// the font at the labels' size; other characters count as nothing.
+class WidthFloor {
+public:
+    static constexpr int kPairSlack = 2;
+    // Measures the characters with `font` (null: every width 0).
+    explicit WidthFloor(const TextFont* font);
+    // At most TextWidth(font, text) for UTF-8 `text`.
+    int of(const std::string& text) const;
+
+private:
+    static constexpr int kFirst = 0x20;
+    static constexpr int kLast = 0x7E;
+    int widths_[kLast - kFirst + 1] = {};
+};
+
 // The side of the picture, in pixels, that labels are placed in.
 inline constexpr int kLabelPictureSide = 768;
 

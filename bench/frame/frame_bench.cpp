@@ -4,6 +4,7 @@
 //
 //   frame_bench [--frames N] [--warmup N] [--no-immediate] [--save-immediate FILE] DIR
 //   frame_bench --parts [--frames N] [--warmup N] DIR
+//   frame_bench --labels [--frames N] [--warmup N] DIR
 //
 // The window and its context are the viewer's own (CreateWindowExA and
 // EnableOpenGL over the SDL window layer; needs DISPLAY, e.g. under
@@ -26,6 +27,7 @@
 // compares the kept parts' picture with every record drawn in immediate mode.
 #include "app/draw.h"
 #include "app/drawcrew.h"
+#include "app/labels.h"
 #include "app/startup.h"
 #include "app/window.h"
 #include "platform/threads.h"
@@ -285,9 +287,39 @@ int partsRun(const Scene& scene, HDC dc, const GLint (&viewport)[4], int warmup,
     return differing == 0 ? 0 : 1;
 }
 
+// The --labels run, in the window's context.
+int labelsRun(const Scene& scene, HDC dc, int warmup, int frames) {
+    SceneImage image;
+    Labels labels;
+    labels.shown = true;
+    const Tree::SNode* root = tree->getRoot();
+    auto plain = [&] { drawScene(scene, image); };
+    auto made = [&] {
+        forgetLabels(labels);
+        drawScene(scene, image);
+        drawLabels(labels, scene, root);
+    };
+    auto kept = [&] {
+        drawScene(scene, image);
+        drawLabels(labels, scene, root);
+    };
+    Summary without = timeFrames(dc, warmup, frames, plain);
+    Summary making = timeFrames(dc, warmup, frames, made);
+    Summary keeping = timeFrames(dc, warmup, frames, kept);
+    print("no labels", without, frames, without.median);
+    print("made", making, frames, without.median);
+    print("kept", keeping, frames, without.median);
+    std::printf("labels placed %zu; the frame that makes them adds %.3f ms, a frame that keeps them %.3f ms\n",
+                labels.placed.size(), making.median - without.median, keeping.median - without.median);
+    releaseLabels(labels);
+    releaseSceneImage(image);
+    return labels.fontTried ? 0 : 1;
+}
+
 [[noreturn]] void usage() {
     std::fprintf(stderr, "usage: frame_bench [--frames N] [--warmup N] [--no-immediate] [--save-immediate FILE] DIR\n"
-                         "       frame_bench --parts [--frames N] [--warmup N] DIR\n");
+                         "       frame_bench --parts [--frames N] [--warmup N] DIR\n"
+                         "       frame_bench --labels [--frames N] [--warmup N] DIR\n");
     std::exit(2);
 }
 
@@ -298,6 +330,7 @@ int main(int argc, char** argv) {
     int warmup = 2;
     bool immediate = true;
     bool partsOnly = false;
+    bool labelsOnly = false;
     const char* save = nullptr;
     const char* dir = nullptr;
     for (int i = 1; i < argc; ++i) {
@@ -307,6 +340,8 @@ int main(int argc, char** argv) {
             warmup = std::atoi(argv[++i]);
         } else if (std::strcmp(argv[i], "--parts") == 0) {
             partsOnly = true;
+        } else if (std::strcmp(argv[i], "--labels") == 0) {
+            labelsOnly = true;
         } else if (std::strcmp(argv[i], "--no-immediate") == 0) {
             immediate = false;
         } else if (std::strcmp(argv[i], "--save-immediate") == 0 && i + 1 < argc) {
@@ -317,7 +352,9 @@ int main(int argc, char** argv) {
             usage();
         }
     }
-    if (dir == nullptr || frames < 1 || warmup < 0 || (partsOnly && (save != nullptr || !immediate))) usage();
+    if (dir == nullptr || frames < 1 || warmup < 0 || ((partsOnly || labelsOnly) && (save != nullptr || !immediate)) ||
+        (partsOnly && labelsOnly))
+        usage();
 
     Clock::time_point start = Clock::now();
     std::size_t entries = loadTree(dir, 0);
@@ -350,8 +387,8 @@ int main(int argc, char** argv) {
     glGetIntegerv(GL_VIEWPORT, viewport);
     std::printf("renderer   %s, GL %s; viewport %dx%d\n", reinterpret_cast<const char*>(glGetString(GL_RENDERER)),
                 reinterpret_cast<const char*>(glGetString(GL_VERSION)), viewport[2], viewport[3]);
-    if (partsOnly) {
-        int status = partsRun(scene, dc, viewport, warmup, frames);
+    if (partsOnly || labelsOnly) {
+        int status = partsOnly ? partsRun(scene, dc, viewport, warmup, frames) : labelsRun(scene, dc, warmup, frames);
         DisableOpenGL(window, dc, context);
         DestroyWindow(window);
         return status;

@@ -10,6 +10,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <iterator>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -111,6 +113,29 @@ TEST(Labels, StayInsideTheirRectanglesAndBesideTheirBoxesWithoutMeeting) {
             }
         }
     }
+}
+
+// The floor that spares measuring most names is never above the width
+// measured: every pair of printable ASCII characters (where the font's
+// kerning and overhangs take the most), and random names mixing in
+// characters beyond ASCII, marks that combine and invalid bytes as shown.
+TEST(Labels, WidthFloorIsNeverAboveTheWidth) {
+    Font font;
+    ASSERT_NE(font.font, nullptr) << TextError();
+    const WidthFloor floor(font.font);
+    std::vector<std::string> texts;
+    for (char a = 0x20; a < 0x7F; ++a)
+        for (char b = 0x20; b < 0x7F; ++b) texts.push_back(std::string{a, b});
+    const std::string pieces[] = {"\xc3\xa9", "e\xcc\x81", "\xe2\x80\xa6", "\xe4\xb8\xad", "\xf0\x9f\x98\x80",
+                                  "\xe2\x80\x8b", "\xff", "\n"};
+    std::mt19937 random(3);
+    for (int i = 0; i < 3000; ++i) {
+        std::string raw;
+        for (unsigned n = 1 + random() % 40; n > 0; --n)
+            raw += random() % 6 == 0 ? pieces[random() % std::size(pieces)] : std::string(1, static_cast<char>(0x20 + random() % 95));
+        texts.push_back(displayText(raw));
+    }
+    for (const std::string& text : texts) ASSERT_LE(floor.of(text), TextWidth(font.font, text.c_str())) << text;
 }
 
 TEST(Labels, NoneWithoutAFontOrAPicture) {
