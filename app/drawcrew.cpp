@@ -15,6 +15,8 @@ constexpr int kBlock = 64;
 
 // How often the waiting thread answers what comes meanwhile.
 constexpr auto kBreakEvery = std::chrono::milliseconds(5);
+// How often the crew's thread asks whether its drawers are wanted.
+constexpr auto kWantedEvery = std::chrono::milliseconds(5);
 
 int floorDiv(int a, int b) { return a / b - (a % b != 0 && (a < 0) != (b < 0)); }
 
@@ -105,25 +107,34 @@ unsigned DrawCrew::sizeFor(unsigned processors) {
 
 DrawCrew::~DrawCrew() { stop(); }
 
-void DrawCrew::start(HDC dc, unsigned count, HGLRC lent, std::function<void()> prepare) {
+void DrawCrew::start(HDC dc, unsigned count, HGLRC lent, std::function<void()> prepare, Wanted wanted) {
     stop();
     dc_ = dc;
     {
         std::lock_guard<std::mutex> hold(lock_);
         ending_ = false;
+        declined_ = false;
         starting_ = count > 0 || lent != nullptr;
     }
     if (count == 0 && lent == nullptr) return;
     // Checking for threads and making contexts take a good while when the
     // processors are busy (tenths of a second while a tree is scanned): a
     // thread of its own does it, and each drawer makes its own context.
-    auto begin = [this, count, lent, prepare = std::move(prepare)] {
+    auto begin = [this, count, lent, prepare = std::move(prepare), wanted = std::move(wanted)] {
         // Drawn before any drawer binds a context to the surface: the library
         // gives no assurance for a surface drawn on by two threads at once.
         if (lent != nullptr && wglMakeCurrent(dc_, lent) != 0) {
             if (prepare) prepare();
             wglMakeCurrent(nullptr, nullptr);
             wglReleaseThread();
+        }
+        if (count > 0 && wanted && !waitUntilWanted(wanted)) {
+            {
+                std::lock_guard<std::mutex> hold(lock_);
+                starting_ = false;
+            }
+            done_.notify_all();
+            return;
         }
         // Each context starts the library's own rasterizer threads as well.
         bool threads = CanStartThreads(count * (ProcessorCount() + 1));
@@ -149,6 +160,26 @@ void DrawCrew::start(HDC dc, unsigned count, HGLRC lent, std::function<void()> p
         std::lock_guard<std::mutex> hold(lock_);
         starting_ = false;
     }
+}
+
+bool DrawCrew::waitUntilWanted(const Wanted& wanted) {
+    Need need = wanted();
+    std::unique_lock<std::mutex> hold(lock_);
+    while (need == Need::NotYet && !ending_) {
+        wake_.wait_for(hold, kWantedEvery);
+        if (ending_) break;
+        hold.unlock();
+        need = wanted();
+        hold.lock();
+    }
+    if (ending_) return false;
+    declined_ = need == Need::No;
+    return !declined_;
+}
+
+bool DrawCrew::declined() {
+    std::lock_guard<std::mutex> hold(lock_);
+    return declined_;
 }
 
 bool DrawCrew::allReported() const {

@@ -32,6 +32,15 @@ public:
     // Frames of fewer primitives than this are left to the caller: one
     // thread draws them quicker than they are handed out.
     static constexpr std::size_t kPrimitivesShared = 32768;
+    // The fewest entries whose frame can reach that: each draws at most
+    // seven primitives (a rectangle's fill and four edges, a segment and
+    // its mark).
+    static constexpr std::size_t kEntriesShared = (kPrimitivesShared + 6) / 7;
+
+    // Whether drawers are wanted, asked by the crew's thread before it starts
+    // any: again every few milliseconds while the answer is not known yet.
+    enum class Need { Yes, No, NotYet };
+    using Wanted = std::function<Need()>;
 
     explicit DrawCrew(std::size_t sharedFrom = kPrimitivesShared) : sharedFrom_(sharedFrom) {}
 
@@ -53,7 +62,14 @@ public:
     // thread again, and only then do the drawers start. The caller takes it
     // back once settled() (or waitUntilReady()); `prepare` is skipped when
     // the context can't be made current.
-    void start(HDC dc, unsigned count, HGLRC lent = nullptr, std::function<void()> prepare = {});
+    //
+    // With `wanted`, the drawers start only once it says yes (each context
+    // holds several megabytes of the library's, which a small tree's frames
+    // never use); when it says no, none start and declined() is true.
+    void start(HDC dc, unsigned count, HGLRC lent = nullptr, std::function<void()> prepare = {}, Wanted wanted = {});
+
+    // Whether the last start's `wanted` said no.
+    bool declined();
 
     // Waits until every drawer started is ready to draw or has failed to;
     // returns how many are ready.
@@ -96,6 +112,8 @@ private:
         bool ready = false;     // its context is current on its thread, warmed up
     };
     void serve(Drawer& drawer);
+    // Asks `wanted` until it says yes (true) or no, or the crew ends.
+    bool waitUntilWanted(const Wanted& wanted);
     bool allReported() const;  // under lock_
 
     std::size_t sharedFrom_;
@@ -104,6 +122,7 @@ private:
     HDC dc_ = nullptr;
     Thread starter_;          // checks for threads, then starts the drawers
     bool starting_ = false;   // it has not finished
+    bool declined_ = false;   // it started none: they were not wanted
     std::vector<std::unique_ptr<Drawer>> drawers_;
     std::mutex lock_;
     std::condition_variable wake_;

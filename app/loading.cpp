@@ -37,7 +37,7 @@ bool TreeLoading::start(HWND window) {
 
 void TreeLoading::run() {
     try {
-        std::size_t entries = loaded_ ? entries_ : loadTreeWithMessages(rootPath_, threads_, &rules_);
+        std::size_t entries = loaded_ ? entries_ : loadTreeWithMessages(rootPath_, threads_, &rules_, nullptr, &progress_);
         made_.root = tree->getRoot();
         made_.depth = profmax_val;
         unsigned layoutThreads = threads_ != 0 ? threads_ : ProcessorCount();
@@ -52,7 +52,16 @@ void TreeLoading::run() {
     } catch (...) {
         failure_ = std::current_exception();
     }
+    progress_.finish();
     done_ = true;
+}
+
+TreeLoading::Count TreeLoading::hasAtLeast(std::uint64_t entries) const {
+    if (loaded_) return entries_ >= entries ? Count::AtLeast : Count::Fewer;
+    // Whether it ended first: the count read after is then the final one.
+    const bool ended = progress_.waitForEnd(std::chrono::milliseconds(0));
+    if (progress_.entries() >= entries) return Count::AtLeast;
+    return ended ? Count::Fewer : Count::NotYet;
 }
 
 bool TreeLoading::running() const { return thread_.joinable() && !done_; }

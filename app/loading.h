@@ -4,6 +4,7 @@
 
 #include "app/explore.h"
 #include "platform/threads.h"
+#include "scan/ScanProgress.h"
 #include "scan/ScanRules.h"
 #include "platform/window.h"
 #include "scene/Scene.h"
@@ -12,6 +13,7 @@
 #include "ui/Click.h"
 
 #include <atomic>
+#include <cstdint>
 #include <exception>
 #include <string>
 
@@ -66,6 +68,13 @@ public:
     // Whether a started load is still running (the tree is not to be touched).
     bool running() const;
 
+    // Whether the tree has at least `entries` entries below its root: yes
+    // once the scan has counted that many (at once for a tree loaded
+    // already), no once the scan has ended with fewer or the load failed,
+    // not known yet meanwhile. From any thread.
+    enum class Count { AtLeast, Fewer, NotYet };
+    Count hasAtLeast(std::uint64_t entries) const;
+
     // Waits for a started load to end, then hands over what it made; throws
     // what the load threw (std::bad_alloc when memory ran out). Once only.
     LoadedTree take();
@@ -82,6 +91,8 @@ private:
     LoadedTree made_;
     std::exception_ptr failure_;
     std::atomic<bool> done_{false};
+    // What the scan has counted; finished when the load ends, however.
+    mutable ScanProgress progress_;
 };
 
 // The tree scanned again from `path` (scanTree) on a thread of its own, while

@@ -243,12 +243,13 @@ void ProgressLine::stop() {
 }
 
 std::size_t loadTreeWithMessages(const std::string& rootPath, unsigned threads, const ScanRules* rules,
-                                 ScanReport* given) {
-    ScanProgress progress;
+                                 ScanReport* given, ScanProgress* watched) {
+    ScanProgress own;
+    ScanProgress& progress = watched != nullptr ? *watched : own;
     ProgressLine line;
     line.start(progress, STDERR_FILENO);
-    ScanReport own;
-    ScanReport& report = given != nullptr ? *given : own;
+    ScanReport ownReport;
+    ScanReport& report = given != nullptr ? *given : ownReport;
     std::size_t entries = loadTree(rootPath, threads, &report, &progress, rules);
     // The line is gone before anything else is said.
     line.stop();

@@ -75,6 +75,7 @@ private:
 // progress line when standard error is a terminal, erased when the scan ends;
 // then the root's warning or the summary of unreadable directories, one line
 // at most. Returns what loadTree returns. `rules` as loadTree takes them;
-// `report`, when given, receives how the scan ended.
+// `report`, when given, receives how the scan ended; `progress`, when given,
+// is what the scan counts into (and finishes), for others to watch as well.
 std::size_t loadTreeWithMessages(const std::string& rootPath, unsigned threads, const ScanRules* rules = nullptr,
-                                 ScanReport* report = nullptr);
+                                 ScanReport* report = nullptr, ScanProgress* progress = nullptr);

@@ -10,7 +10,10 @@
 #include <GL/gl.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstring>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -178,6 +181,49 @@ TEST_F(CrewTest, NoDrawersWhenNoneAreAsked) {
     bool drawn = true;
     crew.draw(crossing, many, nullptr, &drawn);
     EXPECT_FALSE(drawn);
+}
+
+// The drawers start once they are wanted, none when they are not, and a crew
+// still waiting to know ends at once.
+TEST_F(CrewTest, DrawersStartOnlyOnceWanted) {
+    Scene crossing = crossingScene();
+    VisibleParts many = findVisibleParts(crossing, kPictureSide, kPictureSide);
+    {
+        DrawCrew crew(1);
+        crew.start(dc, 2, nullptr, {}, [] { return DrawCrew::Need::No; });
+        EXPECT_EQ(crew.waitUntilReady(), 0u);
+        EXPECT_TRUE(crew.declined());
+        EXPECT_EQ(crew.size(), 0u);
+        bool drawn = true;
+        crew.draw(crossing, many, nullptr, &drawn);
+        EXPECT_FALSE(drawn);
+        // Started again without the question, as for a tree grown large.
+        crew.start(dc, 2);
+        EXPECT_EQ(crew.waitUntilReady(), 2u);
+        EXPECT_FALSE(crew.declined());
+    }
+    {
+        std::atomic<int> asked{0};
+        std::atomic<bool> yes{false};
+        DrawCrew crew(1);
+        crew.start(dc, 2, nullptr, {}, [&] {
+            ++asked;
+            return yes ? DrawCrew::Need::Yes : DrawCrew::Need::NotYet;
+        });
+        while (asked < 3) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        EXPECT_FALSE(crew.settled());
+        EXPECT_EQ(crew.size(), 0u);
+        yes = true;
+        EXPECT_EQ(crew.waitUntilReady(), 2u);
+        EXPECT_FALSE(crew.declined());
+        expectSameAsOneThread(crew, crossing);
+    }
+    DrawCrew crew(1);
+    crew.start(dc, 2, nullptr, {}, [] { return DrawCrew::Need::NotYet; });
+    const auto begun = std::chrono::steady_clock::now();
+    crew.stop();
+    EXPECT_LT(std::chrono::steady_clock::now() - begun, std::chrono::seconds(5)) << "stop waited for an answer";
+    EXPECT_EQ(crew.size(), 0u);
 }
 
 }  // namespace
