@@ -30,9 +30,22 @@ install_recorder "$work/bin"
 
 # Waits up to $1 ms for the viewer to end; sets $status (124 when it didn't)
 # and $took, the ms it took.
+# When the viewer is still there half way, what each of its threads is doing
+# then goes in $threads_then (name, state, kernel wait channel), for a failure
+# to show.
 ended_within() {
-  local limit=$1 start
+  local limit=$1 start t
   start=$(viewer_now_ms)
+  threads_then=""
+  while kill -0 "$VIEWER_PID" 2>/dev/null && [ $(($(viewer_now_ms) - start)) -lt $((limit / 2)) ]; do
+    viewer_pause 0.02
+  done
+  if kill -0 "$VIEWER_PID" 2>/dev/null; then
+    for t in /proc/"$VIEWER_PID"/task/*; do
+      threads_then+="$(cat "$t/comm" 2>/dev/null) $(cut -d' ' -f3 "$t/stat" 2>/dev/null) $(cat "$t/wchan" 2>/dev/null); "
+    done
+    threads_then+="load $(cut -d' ' -f1-3 /proc/loadavg), $(grep MemAvailable /proc/meminfo | tr -s ' ')"
+  fi
   wait_exit $(((limit + 999) / 1000 + 5))
   status=$VIEWER_STATUS
   took=$((VIEWER_ENDED_MS - start))
@@ -56,7 +69,7 @@ signals)
       ended_within 2000
       [ "$status" -eq $((128 + number[$sig])) ] ||
         fail "$sig at $delay s: status $status, expected $((128 + number[$sig])): $(head -n 3 "$work/log")"
-      [ "$took" -le 2000 ] || fail "$sig at $delay s: ended after $took ms"
+      [ "$took" -le 2000 ] || fail "$sig at $delay s: ended after $took ms; half way: $threads_then"
     done
     # While afficher runs (it sleeps 30 s): the viewer ends, afficher goes on.
     rm -f "$work/record"
@@ -71,7 +84,7 @@ signals)
     kill -"$sig" "$VIEWER_PID"
     ended_within 2000
     [ "$status" -eq $((128 + number[$sig])) ] || fail "$sig during afficher: status $status"
-    [ "$took" -le 2000 ] || fail "$sig during afficher: ended after $took ms"
+    [ "$took" -le 2000 ] || fail "$sig during afficher: ended after $took ms; half way: $threads_then"
     if [ -n "$stub" ]; then
       kill -0 "$stub" 2>/dev/null || fail "$sig during afficher: afficher was ended too"
       kill "$stub" 2>/dev/null
@@ -153,7 +166,7 @@ destroyed)
       xdotool "$how" "$VIEWER_WID"
       ended_within 2000
       [ "$status" -eq 1 ] || fail "$how $when: status $status, expected 1: $(head -n 3 "$work/log")"
-      [ "$took" -le 2000 ] || fail "$how $when: ended after $took ms"
+      [ "$took" -le 2000 ] || fail "$how $when: ended after $took ms; half way: $threads_then"
       [ "$(cat "$work/log")" = "${said[$how]}" ] || fail "$how $when: said '$(head -n 3 "$work/log")'"
     done
     [ "$failures" -eq "$before" ] && echo "$how: ended at every moment with '${said[$how]}'"
