@@ -105,6 +105,79 @@ unsigned DrawCrew::sizeFor(unsigned processors) {
     return processors < 4 ? 0 : std::min(6u, processors / 2);
 }
 
+bool shareFrame(const Scene& scene, const VisibleParts& parts, const int (&viewport)[4], unsigned count, Crew& weighers,
+                std::vector<BlockBox>& boxes, std::vector<FrameShare>& shares) {
+    const int width = viewport[2];
+    const int height = viewport[3];
+    if (width <= 0 || height <= 0 || count == 0) return false;
+
+    // The blocks of the surface the viewport spans; the box of blocks each
+    // record may touch, and each block weighed by the primitives that may
+    // touch it.
+    const int firstColumn = floorDiv(viewport[0], kBlock);
+    const int firstRow = floorDiv(viewport[1], kBlock);
+    const int columns = floorDiv(viewport[0] + width - 1, kBlock) - firstColumn + 1;
+    const int rows = floorDiv(viewport[1] + height - 1, kBlock) - firstRow + 1;
+    if (columns > 0xFFFF || rows > 0xFFFF) return false;
+    const std::size_t blocks = static_cast<std::size_t>(columns) * static_cast<std::size_t>(rows);
+    const std::size_t quads = parts.quads.size();
+    const std::size_t records = quads + parts.lines.size();
+    boxes.resize(records);
+    auto boxOf = [&](RowReach across, RowReach up) {
+        int x0, x1, y0, y1;
+        pixelsOf(across, width, x0, x1);
+        pixelsOf(up, height, y0, y1);
+        BlockBox b;
+        b.x0 = static_cast<std::uint16_t>(floorDiv(viewport[0] + x0, kBlock) - firstColumn);
+        b.x1 = static_cast<std::uint16_t>(floorDiv(viewport[0] + x1, kBlock) - firstColumn);
+        b.y0 = static_cast<std::uint16_t>(floorDiv(viewport[1] + y0, kBlock) - firstRow);
+        b.y1 = static_cast<std::uint16_t>(floorDiv(viewport[1] + y1, kBlock) - firstRow);
+        return b;
+    };
+    // In slices on the weighers, each thread adding to weights of its own.
+    std::vector<std::size_t> weights(blocks * weighers.size(), 0);
+    const std::size_t slices = std::min<std::size_t>(records / 4096 + 1, 64);
+    weighers.run(slices, [&](std::size_t slice, unsigned worker) {
+        std::size_t* weight = weights.data() + blocks * worker;
+        for (std::size_t i = records * slice / slices, end = records * (slice + 1) / slices; i < end; ++i) {
+            const VisibleRecord& r = i < quads ? parts.quads[i] : parts.lines[i - quads];
+            BlockBox b = i < quads ? boxOf(columnsReached(scene.quadrilateres[r.index], width),
+                                           rowsReached(scene.quadrilateres[r.index], height))
+                                   : boxOf(columnsReached(scene.lignes[r.index], width),
+                                           rowsReached(scene.lignes[r.index], height));
+            boxes[i] = b;
+            const auto n = static_cast<std::size_t>(primitivesOf(r.parts));
+            for (int y = b.y0; y <= b.y1; ++y)
+                for (int x = b.x0; x <= b.x1; ++x) weight[static_cast<std::size_t>(y * columns + x)] += n;
+        }
+    });
+    std::vector<std::size_t> weight(blocks, 0);
+    for (std::size_t k = 0; k < weights.size(); ++k) weight[k % blocks] += weights[k];
+    BlockBox whole;
+    whole.x1 = static_cast<std::uint16_t>(columns - 1);
+    whole.y1 = static_cast<std::uint16_t>(rows - 1);
+    std::vector<BlockBox> regions;
+    cut(BlockSums(weight, columns, rows), whole, count, regions);
+    shares.clear();
+    for (const BlockBox& r : regions) {
+        FrameShare share;
+        share.only.boxes = boxes.data();
+        share.only.region = r;
+        // The region's pixels, within the viewport.
+        int x0 = std::max(viewport[0], (firstColumn + r.x0) * kBlock);
+        int x1 = std::min(viewport[0] + width, (firstColumn + r.x1 + 1) * kBlock);
+        int y0 = std::max(viewport[1], (firstRow + r.y0) * kBlock);
+        int y1 = std::min(viewport[1] + height, (firstRow + r.y1 + 1) * kBlock);
+        share.scissor[0] = x0;
+        share.scissor[1] = y0;
+        share.scissor[2] = std::max(0, x1 - x0);
+        share.scissor[3] = std::max(0, y1 - y0);
+        shares.push_back(share);
+    }
+    return true;
+
+}
+
 DrawCrew::~DrawCrew() { stop(); }
 
 void DrawCrew::start(HDC dc, unsigned count, HGLRC lent, std::function<void()> prepare, Wanted wanted) {
@@ -281,34 +354,6 @@ bool DrawCrew::draw(const Scene& scene, const VisibleParts& parts, const DrawBre
     if (sharing.empty()) return false;
     GLint viewport[4] = {0, 0, 0, 0};
     glGetIntegerv(GL_VIEWPORT, viewport);
-    const int width = viewport[2];
-    const int height = viewport[3];
-    if (width <= 0 || height <= 0) return false;
-
-    // The blocks of the surface the viewport spans; the box of blocks each
-    // record may touch, and each block weighed by the primitives that may
-    // touch it.
-    const int firstColumn = floorDiv(viewport[0], kBlock);
-    const int firstRow = floorDiv(viewport[1], kBlock);
-    const int columns = floorDiv(viewport[0] + width - 1, kBlock) - firstColumn + 1;
-    const int rows = floorDiv(viewport[1] + height - 1, kBlock) - firstRow + 1;
-    if (columns > 0xFFFF || rows > 0xFFFF) return false;
-    const std::size_t blocks = static_cast<std::size_t>(columns) * static_cast<std::size_t>(rows);
-    const std::size_t quads = parts.quads.size();
-    const std::size_t records = quads + parts.lines.size();
-    boxes_.resize(records);
-    auto boxOf = [&](RowReach across, RowReach up) {
-        int x0, x1, y0, y1;
-        pixelsOf(across, width, x0, x1);
-        pixelsOf(up, height, y0, y1);
-        BlockBox b;
-        b.x0 = static_cast<std::uint16_t>(floorDiv(viewport[0] + x0, kBlock) - firstColumn);
-        b.x1 = static_cast<std::uint16_t>(floorDiv(viewport[0] + x1, kBlock) - firstColumn);
-        b.y0 = static_cast<std::uint16_t>(floorDiv(viewport[1] + y0, kBlock) - firstRow);
-        b.y1 = static_cast<std::uint16_t>(floorDiv(viewport[1] + y1, kBlock) - firstRow);
-        return b;
-    };
-    // In slices on the weighers, each thread adding to weights of its own.
     if (weighers_ == nullptr) {
         try {
             weighers_ = std::make_unique<Crew>(static_cast<unsigned>(sharing.size()));
@@ -316,29 +361,9 @@ bool DrawCrew::draw(const Scene& scene, const VisibleParts& parts, const DrawBre
             return false;
         }
     }
-    std::vector<std::size_t> weights(blocks * weighers_->size(), 0);
-    const std::size_t slices = std::min<std::size_t>(records / 4096 + 1, 64);
-    weighers_->run(slices, [&](std::size_t slice, unsigned worker) {
-        std::size_t* weight = weights.data() + blocks * worker;
-        for (std::size_t i = records * slice / slices, end = records * (slice + 1) / slices; i < end; ++i) {
-            const VisibleRecord& r = i < quads ? parts.quads[i] : parts.lines[i - quads];
-            BlockBox b = i < quads ? boxOf(columnsReached(scene.quadrilateres[r.index], width),
-                                           rowsReached(scene.quadrilateres[r.index], height))
-                                   : boxOf(columnsReached(scene.lignes[r.index], width),
-                                           rowsReached(scene.lignes[r.index], height));
-            boxes_[i] = b;
-            const auto n = static_cast<std::size_t>(primitivesOf(r.parts));
-            for (int y = b.y0; y <= b.y1; ++y)
-                for (int x = b.x0; x <= b.x1; ++x) weight[static_cast<std::size_t>(y * columns + x)] += n;
-        }
-    });
-    std::vector<std::size_t> weight(blocks, 0);
-    for (std::size_t k = 0; k < weights.size(); ++k) weight[k % blocks] += weights[k];
-    BlockBox whole;
-    whole.x1 = static_cast<std::uint16_t>(columns - 1);
-    whole.y1 = static_cast<std::uint16_t>(rows - 1);
-    std::vector<BlockBox> regions;
-    cut(BlockSums(weight, columns, rows), whole, static_cast<unsigned>(sharing.size()), regions);
+    std::vector<FrameShare> shares;
+    if (!shareFrame(scene, parts, viewport, static_cast<unsigned>(sharing.size()), *weighers_, boxes_, shares))
+        return false;
     const std::size_t count = sharing.size();
 
     // The clear is done before any region is drawn over it.
@@ -353,18 +378,8 @@ bool DrawCrew::draw(const Scene& scene, const VisibleParts& parts, const DrawBre
         job.scene = &scene;
         job.parts = &parts;
         for (int i = 0; i < 4; ++i) job.viewport[i] = viewport[i];
-        const BlockBox& r = regions[k];
-        job.only.boxes = boxes_.data();
-        job.only.region = r;
-        // The region's pixels, within the viewport.
-        int x0 = std::max(viewport[0], (firstColumn + r.x0) * kBlock);
-        int x1 = std::min(viewport[0] + width, (firstColumn + r.x1 + 1) * kBlock);
-        int y0 = std::max(viewport[1], (firstRow + r.y0) * kBlock);
-        int y1 = std::min(viewport[1] + height, (firstRow + r.y1 + 1) * kBlock);
-        job.scissor[0] = x0;
-        job.scissor[1] = y0;
-        job.scissor[2] = std::max(0, x1 - x0);
-        job.scissor[3] = std::max(0, y1 - y0);
+        job.only = shares[k].only;
+        for (int i = 0; i < 4; ++i) job.scissor[i] = shares[k].scissor[i];
     }
     finished_ = 0;
     abandon_ = false;

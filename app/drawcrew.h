@@ -27,6 +27,24 @@
 #include <mutex>
 #include <vector>
 
+// One drawer's share of a frame: its region (in blocks of the viewport, with
+// the box of every record of the frame's parts) and the same region in
+// pixels of the surface, for a scissor box (x, y, width, height).
+struct FrameShare {
+    PartsRegion only;
+    int scissor[4] = {0, 0, 0, 0};
+};
+
+// Shares out the frame of `parts` of `scene` in `viewport` (x, y, width,
+// height in pixels of the surface) among `count` drawers, the records
+// weighed on `weighers`: fills `boxes` with each record's box of blocks
+// (which the shares point into) and `shares` with one share a drawer, the
+// regions together covering the viewport, a drawer with nothing to draw
+// given an empty one. False, with nothing shared, for an empty viewport, no
+// drawer, or a viewport of more blocks than a box can count.
+bool shareFrame(const Scene& scene, const VisibleParts& parts, const int (&viewport)[4], unsigned count, Crew& weighers,
+                std::vector<BlockBox>& boxes, std::vector<FrameShare>& shares);
+
 class DrawCrew {
 public:
     // Frames of fewer primitives than this are left to the caller: one

@@ -1,8 +1,10 @@
 #include "app/picture.h"
 
 #include "app/draw.h"
+#include "app/drawcrew.h"
 #include "app/indexed.h"
 #include "app/labels.h"
+#include "app/offscreencrew.h"
 #include "app/progress.h"
 #include "app/saved.h"
 #include "app/startup.h"
@@ -132,10 +134,14 @@ int runPicture(const Options& options) {
         std::fflush(stderr);
         _exit(1);
     };
+    // A large tree's picture is drawn by a few contexts at once, each a
+    // region of it (names over it are drawn in the one context).
+    OffscreenCrew drawers;
     Thread loader;
     if (spareThreads && loader.start(work, kLoaderStack)) {
         if (drawn) {
             makeContext(true);
+            if (png && !options.labels && !limited) drawers.start(DrawCrew::sizeFor(ProcessorCount()), kPictureSide);
             warmUp();
         }
         loader.join();
@@ -148,21 +154,25 @@ int runPicture(const Options& options) {
 
     std::string bytes;
     if (png) {
-        SceneImage image;
-        PreparedParts prepared{&made.parts, made.scene.serial(), kPictureSide, kPictureSide};
-        drawScene(made.scene, image, nullptr, &prepared);
-        releaseSceneImage(image);
-        // The names over the picture, placed and drawn as the window does.
-        if (options.labels) {
-            Labels labels;
-            labels.shown = true;
-            drawLabels(labels, made.scene, tree->getRoot());
-            releaseLabels(labels);
-        }
         std::vector<unsigned char> rgb;
-        if (!context->readPixels(&rgb)) {
-            std::fprintf(stderr, "arbo: cannot read the picture back from OpenGL\n");
-            return 1;
+        const bool shared = made.parts.primitives >= DrawCrew::kPrimitivesShared &&
+                            drawers.draw(made.scene, made.parts, &rgb);
+        if (!shared) {
+            SceneImage image;
+            PreparedParts prepared{&made.parts, made.scene.serial(), kPictureSide, kPictureSide};
+            drawScene(made.scene, image, nullptr, &prepared);
+            releaseSceneImage(image);
+            // The names over the picture, placed and drawn as the window does.
+            if (options.labels) {
+                Labels labels;
+                labels.shown = true;
+                drawLabels(labels, made.scene, tree->getRoot());
+                releaseLabels(labels);
+            }
+            if (!context->readPixels(&rgb)) {
+                std::fprintf(stderr, "arbo: cannot read the picture back from OpenGL\n");
+                return 1;
+            }
         }
         context.reset();
         std::string why;

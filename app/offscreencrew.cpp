@@ -1,0 +1,168 @@
+#include "app/offscreencrew.h"
+
+#include "app/draw.h"
+#include "app/drawcrew.h"
+#include "scene/Crew.h"
+
+#include <GL/gl.h>
+
+#include <algorithm>
+#include <cstring>
+#include <new>
+#include <string>
+
+// A drawer's part of the frame handed out last.
+struct OffscreenCrew::Job {
+    bool shares = false;
+    const Scene* scene = nullptr;
+    const VisibleParts* parts = nullptr;
+    FrameShare share;
+    unsigned char* rgb = nullptr;  // the whole picture's, top row first
+};
+
+struct OffscreenCrew::Drawer {
+    Thread thread;
+    bool reported = false;  // its thread has said whether it can draw
+    bool ready = false;     // its context is current on its thread, warmed up
+    Job job;
+};
+
+OffscreenCrew::OffscreenCrew() = default;
+
+OffscreenCrew::~OffscreenCrew() {
+    {
+        std::lock_guard<std::mutex> hold(lock_);
+        ending_ = true;
+    }
+    wake_.notify_all();
+    for (auto& d : drawers_) d->thread.join();
+}
+
+void OffscreenCrew::start(unsigned count, int side) {
+    side_ = side;
+    // Each context starts the library's own rasterizer threads as well.
+    if (count == 0 || !CanStartThreads(count * (ProcessorCount() + 1))) return;
+    for (unsigned i = 0; i < count; ++i) {
+        auto drawer = std::make_unique<Drawer>();
+        Drawer* d = drawer.get();
+        {
+            std::lock_guard<std::mutex> hold(lock_);
+            drawers_.push_back(std::move(drawer));
+        }
+        if (!d->thread.start([this, d] { serve(*d); })) {
+            std::lock_guard<std::mutex> hold(lock_);
+            d->reported = true;
+            break;
+        }
+    }
+}
+
+void OffscreenCrew::serve(Drawer& drawer) {
+    std::string why;
+    std::unique_ptr<OffscreenContext> context = OffscreenContext::open(side_, side_, true, &why);
+    if (context != nullptr) {
+        // The first primitives of a context have the library compile its
+        // code for them: done now, under a scissor box that lets nothing
+        // through, rather than in the picture.
+        glEnable(GL_SCISSOR_TEST);
+        glScissor(0, 0, 0, 0);
+        quad(-0.5f, -0.5f, 0.5f, 0.5f, 0.5f);
+        ligne(-0.5f, -0.5f, 0.5f, 0.5f, 0.0f);
+        glDisable(GL_SCISSOR_TEST);
+        glFinish();
+    }
+    {
+        std::lock_guard<std::mutex> hold(lock_);
+        drawer.reported = true;
+        drawer.ready = context != nullptr;
+    }
+    done_.notify_all();
+    if (context == nullptr) return;
+    const int side = side_;
+    unsigned seen = 0;
+    std::vector<unsigned char> bottomFirst;
+    for (;;) {
+        Job job;
+        {
+            std::unique_lock<std::mutex> hold(lock_);
+            wake_.wait(hold, [&] { return ending_ || generation_ != seen; });
+            if (ending_) break;
+            seen = generation_;
+            job = drawer.job;
+        }
+        if (!job.shares) continue;
+        bool read = true;
+        const BlockBox& region = job.share.only.region;
+        const int* s = job.share.scissor;
+        if (region.x0 <= region.x1 && region.y0 <= region.y1 && s[2] > 0 && s[3] > 0) {
+            glViewport(0, 0, side, side);
+            glEnable(GL_SCISSOR_TEST);
+            glScissor(s[0], s[1], s[2], s[3]);
+            drawVisibleParts(*job.scene, *job.parts, nullptr, &job.share.only);
+            glDisable(GL_SCISSOR_TEST);
+            // The region's rows, counted from the bottom, go to the picture's
+            // rows counted from the top.
+            while (glGetError() != GL_NO_ERROR) {
+            }
+            const std::size_t row = static_cast<std::size_t>(s[2]) * 3;
+            bottomFirst.resize(row * static_cast<std::size_t>(s[3]));
+            glPushClientAttrib(GL_CLIENT_PIXEL_STORE_BIT);
+            glPixelStorei(GL_PACK_ALIGNMENT, 1);
+            glPixelStorei(GL_PACK_ROW_LENGTH, 0);
+            glPixelStorei(GL_PACK_SKIP_ROWS, 0);
+            glPixelStorei(GL_PACK_SKIP_PIXELS, 0);
+            glReadPixels(s[0], s[1], s[2], s[3], GL_RGB, GL_UNSIGNED_BYTE, bottomFirst.data());
+            glPopClientAttrib();
+            read = glGetError() == GL_NO_ERROR;
+            for (int y = 0; read && y < s[3]; ++y)
+                std::memcpy(job.rgb + (static_cast<std::size_t>(side - 1 - (s[1] + y)) * side + s[0]) * 3,
+                            bottomFirst.data() + static_cast<std::size_t>(y) * row, row);
+        }
+        {
+            std::lock_guard<std::mutex> hold(lock_);
+            if (!read) failed_ = true;
+            ++finished_;
+        }
+        done_.notify_all();
+    }
+    context.reset();
+}
+
+bool OffscreenCrew::draw(const Scene& scene, const VisibleParts& parts, std::vector<unsigned char>* rgb) {
+    std::vector<Drawer*> sharing;
+    {
+        std::unique_lock<std::mutex> hold(lock_);
+        done_.wait(hold, [this] { return std::all_of(drawers_.begin(), drawers_.end(), [](const auto& d) { return d->reported; }); });
+        for (auto& d : drawers_)
+            if (d->ready) sharing.push_back(d.get());
+    }
+    if (sharing.empty()) return false;
+    const int viewport[4] = {0, 0, side_, side_};
+    std::vector<BlockBox> boxes;
+    std::vector<FrameShare> shares;
+    try {
+        Crew weighers(static_cast<unsigned>(sharing.size()));
+        if (!shareFrame(scene, parts, viewport, static_cast<unsigned>(sharing.size()), weighers, boxes, shares))
+            return false;
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
+    std::vector<unsigned char> picture(static_cast<std::size_t>(side_) * side_ * 3, 255);
+    std::unique_lock<std::mutex> hold(lock_);
+    for (std::size_t k = 0; k < sharing.size(); ++k) {
+        Job& job = sharing[k]->job;
+        job.shares = true;
+        job.scene = &scene;
+        job.parts = &parts;
+        job.share = shares[k];
+        job.rgb = picture.data();
+    }
+    finished_ = 0;
+    failed_ = false;
+    ++generation_;
+    wake_.notify_all();
+    done_.wait(hold, [&] { return finished_ == sharing.size(); });
+    if (failed_) return false;
+    *rgb = std::move(picture);
+    return true;
+}

@@ -1,0 +1,55 @@
+// Threads that draw one picture together for a file, each a region of it in
+// an offscreen OpenGL context of its own, as the window's crew of drawers
+// does on the window's surface (see drawcrew.h): on Mesa's llvmpipe the cost
+// of a large picture is per primitive on the thread that issues it.
+#pragma once
+
+#include "platform/offscreen.h"
+#include "platform/threads.h"
+#include "scene/Scene.h"
+#include "scene/Visible.h"
+
+#include <condition_variable>
+#include <cstddef>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+class OffscreenCrew {
+public:
+    OffscreenCrew();
+    // Ends the drawers, each deleting its context on its own thread.
+    ~OffscreenCrew();
+    OffscreenCrew(const OffscreenCrew&) = delete;
+    OffscreenCrew& operator=(const OffscreenCrew&) = delete;
+
+    // Starts up to `count` drawers and returns at once: each makes an
+    // offscreen context of `side` by `side` pixels on a thread of its own
+    // and has the library compile its code for a first primitive, while the
+    // caller goes on. Fewer, or none, when threads or contexts can't be had.
+    // Once only.
+    void start(unsigned count, int side);
+
+    // Draws `parts` of `scene` into *rgb (side * side * 3 bytes, red, green,
+    // blue, the top row first), the same pixels as drawVisibleParts in one
+    // context of that size: waits until every drawer is ready or has failed
+    // to be, shares the frame among those ready, each drawing its region and
+    // reading it into *rgb. False, *rgb left alone, when none is ready, the
+    // frame could not be shared or a drawer could not read its pixels back.
+    bool draw(const Scene& scene, const VisibleParts& parts, std::vector<unsigned char>* rgb);
+
+private:
+    struct Job;
+    struct Drawer;
+    void serve(Drawer& drawer);
+
+    int side_ = 0;
+    std::vector<std::unique_ptr<Drawer>> drawers_;
+    std::mutex lock_;
+    std::condition_variable wake_;
+    std::condition_variable done_;
+    unsigned generation_ = 0;  // one more for every frame handed out
+    unsigned finished_ = 0;    // drawers done with the current frame
+    bool failed_ = false;      // a drawer of the current frame could not read it back
+    bool ending_ = false;
+};
