@@ -63,6 +63,8 @@ window)
   hostile_tree "$tmp/hostile"
   "$gentree" chain "$tmp/chain" --entries 2999 >/dev/null || fail "could not make the chain"
   "$gentree" big "$tmp/gen" --entries 20000 >/dev/null || fail "could not make the generated tree"
+  # One whose picture (some 53,000 primitives) a few contexts draw together.
+  "$gentree" big "$tmp/large" --entries 80000 >/dev/null || fail "could not make the large tree"
   (cd "$tmp/hostile" && ncdu -0 -o "$tmp/hostile.ncdu" .) >/dev/null 2>&1 || fail "ncdu could not export"
   (cd "$tmp/work" && "$arbo" --index="$tmp/hostile.db" "$tmp/hostile") 2>"$tmp/err" || fail "--index: $(cat "$tmp/err")"
   # Each case: a name, then the arguments for both the viewer and -p.
@@ -81,6 +83,7 @@ window)
 hostile|@/hostile
 chain|@/chain
 generated|@/gen
+shared|@/large
 ncdu|-f @/hostile.ncdu
 rules|--disk-usage --exclude=y --exclude=*.o @/hostile
 labels|--labels @/hostile
