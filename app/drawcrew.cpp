@@ -106,7 +106,7 @@ unsigned DrawCrew::sizeFor(unsigned processors) {
 }
 
 bool shareFrame(const Scene& scene, const VisibleParts& parts, const int (&viewport)[4], unsigned count, Crew& weighers,
-                std::vector<BlockBox>& boxes, std::vector<FrameShare>& shares) {
+                std::vector<BlockBox>& boxes, std::vector<FrameShare>& shares, double leastGain) {
     const int width = viewport[2];
     const int height = viewport[3];
     if (width <= 0 || height <= 0 || count == 0) return false;
@@ -158,6 +158,28 @@ bool shareFrame(const Scene& scene, const VisibleParts& parts, const int (&viewp
     whole.y1 = static_cast<std::uint16_t>(rows - 1);
     std::vector<BlockBox> regions;
     cut(BlockSums(weight, columns, rows), whole, count, regions);
+    // What each drawer would draw: the primitives of the records whose box
+    // meets its region.
+    std::vector<std::size_t> load(static_cast<std::size_t>(weighers.size()) * count, 0);
+    weighers.run(slices, [&](std::size_t slice, unsigned worker) {
+        std::size_t* mine = load.data() + static_cast<std::size_t>(worker) * count;
+        for (std::size_t i = records * slice / slices, end = records * (slice + 1) / slices; i < end; ++i) {
+            const BlockBox& b = boxes[i];
+            const std::uint8_t kinds = i < quads ? parts.quads[i].parts : parts.lines[i - quads].parts;
+            const auto n = static_cast<std::size_t>(primitivesOf(kinds));
+            for (unsigned k = 0; k < count; ++k) {
+                const BlockBox& r = regions[k];
+                if (b.x0 <= r.x1 && r.x0 <= b.x1 && b.y0 <= r.y1 && r.y0 <= b.y1) mine[k] += n;
+            }
+        }
+    });
+    std::size_t busiest = 0;
+    for (unsigned k = 0; k < count; ++k) {
+        std::size_t sum = 0;
+        for (unsigned w = 0; w < weighers.size(); ++w) sum += load[static_cast<std::size_t>(w) * count + k];
+        busiest = std::max(busiest, sum);
+    }
+    if (double(busiest) * leastGain > double(parts.primitives)) return false;
     shares.clear();
     for (const BlockBox& r : regions) {
         FrameShare share;
@@ -362,7 +384,7 @@ bool DrawCrew::draw(const Scene& scene, const VisibleParts& parts, const DrawBre
         }
     }
     std::vector<FrameShare> shares;
-    if (!shareFrame(scene, parts, viewport, static_cast<unsigned>(sharing.size()), *weighers_, boxes_, shares))
+    if (!shareFrame(scene, parts, viewport, static_cast<unsigned>(sharing.size()), *weighers_, boxes_, shares, leastGain_))
         return false;
     const std::size_t count = sharing.size();
 

@@ -41,9 +41,15 @@ struct FrameShare {
 // (which the shares point into) and `shares` with one share a drawer, the
 // regions together covering the viewport, a drawer with nothing to draw
 // given an empty one. False, with nothing shared, for an empty viewport, no
-// drawer, or a viewport of more blocks than a box can count.
+// drawer, or a viewport of more blocks than a box can count; and when the
+// frame's primitives are not at least `leastGain` times those of the
+// busiest drawer (records that cross every region, as the lines fanning out
+// from a directory of 300,000 files do): one thread then draws the frame as
+// soon, and each context given them all would hold the library's memory for
+// them all (6 contexts took 1.1 GB for that directory where one takes 0.5).
+inline constexpr double kSharedGain = 1.5;
 bool shareFrame(const Scene& scene, const VisibleParts& parts, const int (&viewport)[4], unsigned count, Crew& weighers,
-                std::vector<BlockBox>& boxes, std::vector<FrameShare>& shares);
+                std::vector<BlockBox>& boxes, std::vector<FrameShare>& shares, double leastGain = kSharedGain);
 
 class DrawCrew {
 public:
@@ -60,7 +66,10 @@ public:
     enum class Need { Yes, No, NotYet };
     using Wanted = std::function<Need()>;
 
-    explicit DrawCrew(std::size_t sharedFrom = kPrimitivesShared) : sharedFrom_(sharedFrom) {}
+    // `leastGain` as shareFrame takes it: frames that gain less are left to
+    // the caller as well.
+    explicit DrawCrew(std::size_t sharedFrom = kPrimitivesShared, double leastGain = kSharedGain)
+        : sharedFrom_(sharedFrom), leastGain_(leastGain) {}
 
     // How many drawers the viewer starts on `processors` processors: a few,
     // each with a context and the library's rasterizer threads of its own.
@@ -135,6 +144,7 @@ private:
     bool allReported() const;  // under lock_
 
     std::size_t sharedFrom_;
+    double leastGain_;
     std::vector<BlockBox> boxes_;  // of the frame's records, kept for the next
     std::unique_ptr<Crew> weighers_;  // work the boxes out, made with the first frame shared
     HDC dc_ = nullptr;

@@ -118,7 +118,7 @@ TEST_F(CrewTest, RegionsGiveThePixelsOfOneThread) {
     Scene crossing = crossingScene();
     for (unsigned drawers : {1u, 2u, 3u, 5u}) {
         SCOPED_TRACE(drawers);
-        DrawCrew crew(1);
+        DrawCrew crew(1, 0);
         crew.start(dc, drawers);
         ASSERT_EQ(crew.waitUntilReady(), drawers);
         expectSameAsOneThread(crew, laidOut);
@@ -150,7 +150,7 @@ TEST_F(CrewTest, SmallFramesAreLeftToTheCallerAndLongOnesCanBeBrokenOff) {
         byDefault.draw(small, few, nullptr, &drawn);
         EXPECT_FALSE(drawn);
     }
-    DrawCrew crew(few.primitives + 1);
+    DrawCrew crew(few.primitives + 1, 0);
     crew.start(dc, 2);
     ASSERT_EQ(crew.waitUntilReady(), 2u);
     crew.draw(small, few, nullptr, &drawn);
@@ -170,6 +170,30 @@ TEST_F(CrewTest, SmallFramesAreLeftToTheCallerAndLongOnesCanBeBrokenOff) {
     EXPECT_TRUE(drawn);
     EXPECT_EQ(whole, asked == 0);
     expectSameAsOneThread(crew, crossing);
+}
+
+// A frame whose records all cross every region gains nothing from being
+// shared (each drawer would draw it all, and hold the library's memory for
+// all of it): it is left to the caller, unless the crew is told to share
+// whatever the gain.
+TEST_F(CrewTest, FramesEveryDrawerWouldDrawWholeAreLeftToTheCaller) {
+    Scene fan;
+    for (int i = 0; i < 40000 / kShrink; ++i) {
+        float t = static_cast<float>(i) / (40000.0f / kShrink);
+        fan.lignes.append(SLine{0.0f, 0.98f, -0.98f + 1.96f * t, -0.98f, 0.0f});
+    }
+    VisibleParts parts = findVisibleParts(fan, kPictureSide, kPictureSide);
+    ASSERT_GE(parts.primitives, 1000u);
+    DrawCrew byDefault(1);
+    byDefault.start(dc, 3);
+    ASSERT_EQ(byDefault.waitUntilReady(), 3u);
+    bool drawn = true;
+    EXPECT_FALSE(byDefault.draw(fan, parts, nullptr, &drawn));
+    EXPECT_FALSE(drawn);
+    DrawCrew always(1, 0);
+    always.start(dc, 3);
+    ASSERT_EQ(always.waitUntilReady(), 3u);
+    expectSameAsOneThread(always, fan);
 }
 
 TEST_F(CrewTest, NoDrawersWhenNoneAreAsked) {
@@ -205,7 +229,7 @@ TEST_F(CrewTest, DrawersStartOnlyOnceWanted) {
     {
         std::atomic<int> asked{0};
         std::atomic<bool> yes{false};
-        DrawCrew crew(1);
+        DrawCrew crew(1, 0);
         crew.start(dc, 2, nullptr, {}, [&] {
             ++asked;
             return yes ? DrawCrew::Need::Yes : DrawCrew::Need::NotYet;
