@@ -5,7 +5,10 @@
 #include <cstdint>
 #include <cstddef>
 #include <cstring>
+#include <condition_variable>
+#include <mutex>
 #include <random>
+#include <set>
 #include <thread>
 #include <vector>
 
@@ -64,6 +67,58 @@ TEST(NodePool, BlocksCrossThreads) {
         for (const Held& h : mine) node_pool::release(h.at, h.size);
     }).join();
     for (const Held& h : fromThread) node_pool::release(h.at, h.size);
+}
+
+// Blocks given back on a thread that takes none (as a tree freed by the
+// thread that disposes of it) are taken again by other threads, once enough
+// of them are given back or the giving thread ends, before any new memory:
+// a tree scanned again and again takes no more room than two.
+TEST(NodePool, BlocksGivenBackAreTakenByOtherThreads) {
+    constexpr int kBlocks = 50000;
+    std::vector<Held> first;
+    std::thread([&] {
+        for (int i = 0; i < kBlocks; ++i) first.push_back(take(48, 0x11));
+    }).join();
+    std::set<unsigned char*> given;
+    for (const Held& h : first) given.insert(h.at);
+    for (const bool whileRunning : {true, false}) {
+        SCOPED_TRACE(whileRunning ? "given back by a thread still running" : "given back by a thread that ended");
+        std::mutex lock;
+        std::condition_variable cv;
+        bool released = false, taken = false;
+        // The giving thread stays until the others are done when whileRunning.
+        std::thread giver([&] {
+            for (const Held& h : first) node_pool::release(h.at, h.size);
+            std::unique_lock<std::mutex> hold(lock);
+            released = true;
+            cv.notify_all();
+            if (whileRunning) cv.wait(hold, [&] { return taken; });
+        });
+        {
+            std::unique_lock<std::mutex> hold(lock);
+            cv.wait(hold, [&] { return released; });
+        }
+        if (!whileRunning) giver.join();
+        std::vector<Held> again;
+        std::thread([&] {
+            for (int i = 0; i < kBlocks; ++i) again.push_back(take(48, 0x22));
+        }).join();
+        std::size_t reused = 0;
+        for (const Held& h : again) reused += given.count(h.at);
+        // All but the last part batch of the running giver's list.
+        EXPECT_GE(reused, static_cast<std::size_t>(kBlocks) - (whileRunning ? 4096u : 0u));
+        {
+            std::lock_guard<std::mutex> hold(lock);
+            taken = true;
+        }
+        cv.notify_all();
+        if (giver.joinable()) giver.join();
+        first = std::move(again);
+        given.clear();
+        for (const Held& h : first) given.insert(h.at);
+    }
+    for (const Held& h : first) ASSERT_TRUE(intact(h));
+    for (const Held& h : first) node_pool::release(h.at, h.size);
 }
 
 }  // namespace
