@@ -1260,7 +1260,11 @@ void collect(Crew& crew, const std::vector<std::uint8_t>& needed, std::vector<Vi
 
 VisibleParts findVisibleParts(const Scene& scene, int width, int height, unsigned threads) {
     VisibleParts out;
-    if (width <= 0 || height <= 0) return out;
+    // Nothing to walk: a crew would start its threads for nothing, each
+    // walker keeping buffers for the viewport's rows (some 700 kB, in its
+    // thread's malloc arena once freed), which an empty directory's frames
+    // made fifteen times over.
+    if (width <= 0 || height <= 0 || (scene.quadrilateres.count() == 0 && scene.lignes.count() == 0)) return out;
     // One crew for every step: threads are started once.
     Crew crew(std::max(threads, 1u));
     Bands bands = binRecords(scene, width, height, crew);
