@@ -74,6 +74,9 @@ TEST(NodePool, BlocksCrossThreads) {
 // of them are given back or the giving thread ends, before any new memory:
 // a tree scanned again and again takes no more room than two.
 TEST(NodePool, BlocksGivenBackAreTakenByOtherThreads) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "sanitizer builds take every block from the free store, where the sanitizer sees it";
+#endif
     constexpr int kBlocks = 50000;
     std::vector<Held> first;
     std::thread([&] {
