@@ -54,6 +54,15 @@ void ligne(float x1, float y1, float x2, float y2, float shade) {
     glEnd();
 }
 
+void compileDrawingCode() {
+    glEnable(GL_SCISSOR_TEST);
+    glScissor(0, 0, 0, 0);
+    quad(-0.5f, -0.5f, 0.5f, 0.5f, 0.5f);
+    ligne(-0.5f, -0.5f, 0.5f, 0.5f, 0.0f);
+    glDisable(GL_SCISSOR_TEST);
+    glFinish();
+}
+
 namespace {
 
 // Records drawn between two calls of a DrawBreak.

@@ -310,17 +310,7 @@ void DrawCrew::stop() {
 void DrawCrew::serve(Drawer& drawer) {
     drawer.context = wglCreateContext(dc_);
     bool current = drawer.context != nullptr && wglMakeCurrent(dc_, drawer.context) != 0;
-    if (current) {
-        // The first primitives of a context have the library compile its
-        // code for them: done now, under a scissor box that lets nothing
-        // through, rather than in the first frame.
-        glEnable(GL_SCISSOR_TEST);
-        glScissor(0, 0, 0, 0);
-        quad(-0.5f, -0.5f, 0.5f, 0.5f, 0.5f);
-        ligne(-0.5f, -0.5f, 0.5f, 0.5f, 0.0f);
-        glDisable(GL_SCISSOR_TEST);
-        glFinish();
-    }
+    if (current) compileDrawingCode();
     {
         std::lock_guard<std::mutex> hold(lock_);
         drawer.reported = true;

@@ -60,17 +60,7 @@ void OffscreenCrew::start(unsigned count, int side) {
 void OffscreenCrew::serve(Drawer& drawer) {
     std::string why;
     std::unique_ptr<OffscreenContext> context = OffscreenContext::open(side_, side_, true, &why);
-    if (context != nullptr) {
-        // The first primitives of a context have the library compile its
-        // code for them: done now, under a scissor box that lets nothing
-        // through, rather than in the picture.
-        glEnable(GL_SCISSOR_TEST);
-        glScissor(0, 0, 0, 0);
-        quad(-0.5f, -0.5f, 0.5f, 0.5f, 0.5f);
-        ligne(-0.5f, -0.5f, 0.5f, 0.5f, 0.0f);
-        glDisable(GL_SCISSOR_TEST);
-        glFinish();
-    }
+    if (context != nullptr) compileDrawingCode();
     {
         std::lock_guard<std::mutex> hold(lock_);
         drawer.reported = true;
