@@ -13,6 +13,10 @@ struct HWND__ {
     WNDPROC proc = nullptr;
     bool alive = false;
     void* native = nullptr;  // the backend's window, if it has one
+    // The window system's display connection and window id under it, when
+    // the backend has them (an X Display* and Window).
+    void* nativeDisplay = nullptr;
+    unsigned long nativeId = 0;
     HDC__* dc = nullptr;  // owned: made with the window, deleted with it
     HWND__() = default;
     HWND__(const HWND__&) = delete;

@@ -2,6 +2,7 @@
 // OpenGL surface per window handle, and SDL's events turned into messages.
 #include "platform/window_internal.h"
 #include "platform/x11_errors.h"
+#include "platform/x11_glx.h"
 
 #include <SDL.h>
 #include <SDL_syswm.h>
@@ -219,8 +220,8 @@ void translate(const SDL_Event& event) {
 }  // namespace
 
 struct HGLRC__ {
-    SDL_GLContext context;
-    HWND__* window;
+    void* context;  // a GLXContext
+    void* display;  // the Display* it was made on
 };
 
 namespace platform_window {
@@ -252,6 +253,8 @@ bool nativeCreate(HWND__* window, const char* title, int x, int y, int width, in
     if (SDL_GetWindowWMInfo(native, &info) == SDL_TRUE && info.subsystem == SDL_SYSWM_X11) {
         SDL_EventState(SDL_SYSWMEVENT, SDL_ENABLE);
         platform_x11::watchWindow(info.info.x11.window);
+        window->nativeDisplay = info.info.x11.display;
+        window->nativeId = info.info.x11.window;
     }
     return true;
 }
@@ -261,6 +264,8 @@ void nativeDestroy(HWND__* window) {
     platform_x11::unwatchWindow();
     if (window->native != nullptr) SDL_DestroyWindow(sdlWindow(window));
     window->native = nullptr;
+    window->nativeDisplay = nullptr;
+    window->nativeId = 0;
 }
 
 void nativePump() {
@@ -383,42 +388,42 @@ void PlatformEndOnLostDisplay() { platform_x11::endOnLostDisplay(displayName());
 
 namespace {
 
-// SDL puts an X error handler of its own around the GLX calls that make a
-// context and make one current, and puts back the one it found; Xlib has one
-// handler for the whole process. Two drawers doing so at once would leave
-// SDL's in place for good, and the errors that tell the window is gone would
-// go unseen: those calls are made one thread at a time.
+// The library puts X error handlers of its own around the making of a
+// context and of a window's buffers (at a context's first make-current on
+// it), and puts back the one it found; Xlib has one handler for the whole
+// process. Two threads doing so at once could leave the library's in place
+// for good, and the errors that tell the window is gone would go unseen:
+// those calls are made one thread at a time.
 std::mutex glxHandlerCalls;
+
+bool hasGlxWindow(HDC dc) {
+    return dc != nullptr && dc->window != nullptr && dc->window->alive && dc->window->native != nullptr &&
+           dc->window->nativeDisplay != nullptr && dc->window->nativeId != 0;
+}
 
 }  // namespace
 
+// Contexts are made, made current and swapped through GLX directly, not
+// through SDL: see platform/x11_glx.h for why.
 HGLRC wglCreateContext(HDC dc) {
-    if (dc == nullptr || dc->pixelFormat == 0 || dc->window == nullptr || dc->window->native == nullptr)
-        return nullptr;
+    if (!hasGlxWindow(dc) || dc->pixelFormat == 0) return nullptr;
     std::lock_guard<std::mutex> one(glxHandlerCalls);
-    SDL_GLContext context = SDL_GL_CreateContext(sdlWindow(dc->window));
+    void* context = platform_glx::createContext(dc->window->nativeDisplay, dc->window->nativeId);
     if (context == nullptr) return nullptr;
-    // Creating a context makes it current; the caller decides when it is.
-    SDL_GL_MakeCurrent(sdlWindow(dc->window), nullptr);
-    return new HGLRC__{context, dc->window};
+    return new HGLRC__{context, dc->window->nativeDisplay};
 }
 
 BOOL wglMakeCurrent(HDC dc, HGLRC context) {
     std::lock_guard<std::mutex> one(glxHandlerCalls);
-    if (context == nullptr) return SDL_GL_MakeCurrent(nullptr, nullptr) == 0 ? 1 : 0;
-    if (dc == nullptr || dc->window == nullptr || !dc->window->alive || dc->window->native == nullptr) return 0;
-    if (SDL_GL_MakeCurrent(sdlWindow(dc->window), context->context) != 0) return 0;
-    // Frames are paced by the loop, not by the display: no wait on swap. Some
-    // servers (Xvfb) can't change it and swap unthrottled anyway.
-    SDL_GL_SetSwapInterval(0);
-    return 1;
+    if (context == nullptr) return platform_glx::makeCurrent(nullptr, 0, nullptr) ? 1 : 0;
+    if (!hasGlxWindow(dc)) return 0;
+    return platform_glx::makeCurrent(dc->window->nativeDisplay, dc->window->nativeId, context->context) ? 1 : 0;
 }
 
 BOOL wglDeleteContext(HGLRC context) {
     if (context == nullptr) return 0;
     std::lock_guard<std::mutex> one(glxHandlerCalls);
-    if (SDL_GL_GetCurrentContext() == context->context) SDL_GL_MakeCurrent(nullptr, nullptr);
-    SDL_GL_DeleteContext(context->context);
+    platform_glx::destroyContext(context->display, context->context);
     delete context;
     return 1;
 }
@@ -426,7 +431,7 @@ BOOL wglDeleteContext(HGLRC context) {
 void wglReleaseThread() { SDL_TLSCleanup(); }
 
 BOOL SwapBuffers(HDC dc) {
-    if (dc == nullptr || dc->window == nullptr || !dc->window->alive || dc->window->native == nullptr) return 0;
-    SDL_GL_SwapWindow(sdlWindow(dc->window));
+    if (!hasGlxWindow(dc)) return 0;
+    platform_glx::swapBuffers(dc->window->nativeDisplay, dc->window->nativeId);
     return 1;
 }

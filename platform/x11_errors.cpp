@@ -3,6 +3,7 @@
 #include <X11/Xlib.h>
 
 #include <atomic>
+#include <cstddef>
 #include <unistd.h>
 
 namespace {
@@ -31,13 +32,25 @@ std::atomic<unsigned long> watched{0};
 
 constexpr char kDestroyedLine[] = "arbo: the window was destroyed\n";
 
+// Set by the first thread that ends the process from a handler.
+std::atomic<bool> ending{false};
+
+// Ends the process with `line` on stderr. Several threads may learn at once
+// that the window or the display is gone: the first says so and ends the
+// process; the others wait for it, so that the line is written once and
+// none of them goes back to a request that failed.
+[[noreturn]] void endWith(const char* line, std::size_t length) {
+    if (!ending.exchange(true)) {
+        ssize_t written = write(STDERR_FILENO, line, length);
+        (void)written;
+        _exit(1);
+    }
+    for (;;) pause();
+}
+
 // Nothing of the viewer can go on without its window, and the OpenGL library
 // must not go on drawing into one that is gone: the process ends here.
-[[noreturn]] void endDestroyed() {
-    ssize_t written = write(STDERR_FILENO, kDestroyedLine, sizeof kDestroyedLine - 1);
-    (void)written;
-    _exit(1);
-}
+[[noreturn]] void endDestroyed() { endWith(kDestroyedLine, sizeof kDestroyedLine - 1); }
 
 int ignore(Display*, XErrorEvent* event) {
     const unsigned long window = watched.load();
@@ -47,11 +60,7 @@ int ignore(Display*, XErrorEvent* event) {
     return 0;
 }
 
-int onLostDisplay(Display*) {
-    ssize_t written = write(STDERR_FILENO, lostLine.data(), lostLine.size());
-    (void)written;
-    _exit(1);
-}
+int onLostDisplay(Display*) { endWith(lostLine.data(), lostLine.size()); }
 
 }  // namespace
 

@@ -12,6 +12,10 @@
 #               kills the viewer's connection (xdotool windowkill), idle and
 #               during the scan and the first picture of a large tree: one
 #               line, status 1, within 2 s
+#   start       the window destroyed at COUNT moments 1 ms apart (default
+#               150) while the viewer makes its OpenGL contexts, in its first
+#               tenths of a second: the same line and status every time
+# Usage for start: viewer-hostile.sh ARBO start [COUNT]
 set -u
 arbo=$(realpath "$1")
 case=$2
@@ -171,6 +175,26 @@ destroyed)
     done
     [ "$failures" -eq "$before" ] && echo "$how: ended at every moment with '${said[$how]}'"
   done
+  ;;
+start)
+  # The drawers make their contexts on the window as it appears, whatever
+  # the tree; a small one keeps each run short. Contexts were made under an
+  # X error handler that swallowed the window's destruction, and the viewer
+  # then crashed (about 1 run in 60).
+  count=${3:-150}
+  statuses=""
+  for ms in $(seq 0 $((count - 1))); do
+    start_viewer "$work/cwd" "$work/log" "$arbo" "$work/small"
+    wait_window 60 || { fail "at $ms ms: no window"; kill_viewer; continue; }
+    sleep "$(printf '0.%03d' "$ms")"
+    xdotool windowclose "$VIEWER_WID" 2>/dev/null
+    ended_within 2000
+    if [ "$status" -ne 1 ] || [ "$(cat "$work/log")" != "arbo: the window was destroyed" ]; then
+      fail "windowclose at $ms ms: status $status, said '$(head -n 3 "$work/log")'"
+    fi
+    [ "$took" -le 2000 ] || fail "windowclose at $ms ms: ended after $took ms; half way: $threads_then"
+  done
+  [ "$failures" -eq 0 ] && echo "windowclose: $count moments of the start, each ended with status 1 and its line"
   ;;
 *) echo "unknown case $case" >&2; exit 2 ;;
 esac
