@@ -64,6 +64,7 @@ void dropAll(Explorer& explorer, std::vector<KeptView>& views) {
 
 // The shown root changed: what the panel knows of it is stale.
 void forgetShown(Explorer& explorer) {
+    explorer.notice.clear();
     explorer.counted = false;
     explorer.nodes.reset();
     explorer.pointedValid = false;
@@ -226,7 +227,17 @@ bool zoomAt(Explorer& explorer, ShownView shown, int px, int py) {
 }
 
 bool zoomUp(Explorer& explorer, ShownView shown) {
-    if (explorer.chain.empty()) return false;
+    if (explorer.chain.empty()) {
+        ScannedTree parent;
+        std::string name;
+        if (!explorer.readParent || explorer.scannedRoot == nullptr ||
+            !explorer.readParent(explorer.scannedRoot->getName(), &parent, &name))
+            return false;
+        explorer.scannedPath = name;
+        swapTree(explorer, shown, std::move(parent));
+        refreshPanel(explorer, shown);
+        return true;
+    }
     std::vector<const Tree::SNode*> chain = explorer.chain;
     chain.pop_back();
     if (!showChain(explorer, shown, chain)) return false;
@@ -298,7 +309,9 @@ bool refreshPanel(Explorer& explorer, const ShownView& shown) {
     PointedFacts pointed = pointedFacts(view.hitTest, view.root, full, index, explorer.leafType, explorer.nodes.get());
     explorer.pointed = index;
     explorer.pointedValid = true;
-    return setPanelLines(panel, infoLines(root, pointed));
+    std::vector<PanelLine> lines = infoLines(root, pointed);
+    if (!explorer.notice.empty()) lines.push_back({explorer.notice, false});
+    return setPanelLines(panel, std::move(lines));
 }
 
 ScannedTree scanTree(const std::string& path, unsigned threads, const ScanRules* rules) {
@@ -352,7 +365,14 @@ void swapTree(Explorer& explorer, ShownView shown, ScannedTree scanned) {
 }
 
 bool rescan(Explorer& explorer, ShownView shown) {
-    if (explorer.saved) return false;
+    if (explorer.saved) {
+        explorer.panel.help = false;
+        explorer.panel.info = true;
+        explorer.notice = explorer.notRescanned;
+        explorer.pointedValid = false;
+        refreshPanel(explorer, shown);
+        return true;
+    }
     return finishRescan(explorer, shown, scanTree(explorer.scannedPath, explorer.scanThreads, &explorer.rules));
 }
 

@@ -19,6 +19,7 @@
 
 #include <condition_variable>
 #include <cstddef>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -67,6 +68,20 @@ private:
     Thread thread_;
 };
 
+// A tree scanned again: summed, with its depth and how the scan ended.
+struct ScannedTree {
+    std::unique_ptr<Tree> tree;
+    float depth = 0;
+    ScanReport report;  // how the scan ended
+};
+
+// Reads the directory holding the scanned root, named `rootName`, when the
+// tree comes from a source that holds more than was read (an index): fills
+// `parent` (summed, with its depth) and *parentName, the name its root
+// takes. False, with nothing filled, when the source holds no directory
+// above it or can't be read.
+using ParentReader = std::function<bool(const std::string& rootName, ScannedTree* parent, std::string* parentName)>;
+
 inline constexpr std::size_t kRecentViews = 3;
 inline constexpr std::size_t kRecentButtons = 1000000;
 
@@ -81,6 +96,11 @@ struct Explorer {
     std::unique_ptr<Tree> ownTree;            // the tree of the last rescan, if any
     ScanRules rules;                          // how a rescan weighs and what it leaves out
     bool saved = false;                       // the tree was read from a file: no rescan
+    // What F5 says in the panel when the tree can't be scanned again.
+    std::string notRescanned = "F5: a saved tree is shown as it was saved";
+    ParentReader readParent;                  // Backspace above the scanned root, when set
+    // A line the panel shows below its facts until the shown root changes.
+    std::string notice;
 
     // The nodes from a child of the scanned root down to the shown root;
     // empty when the scanned root is shown.
@@ -134,7 +154,9 @@ void makeHitTest(Explorer& explorer, ShownView view);
 // entry, or a point whose directory is the shown root.
 bool zoomAt(Explorer& explorer, ShownView view, int px, int py);
 
-// Backspace: the directory holding the shown root. False at the scanned root.
+// Backspace: the directory holding the shown root; above the scanned root,
+// the one readParent reads, when it is set, put in place of the tree (the
+// old one freed). False at the scanned root otherwise.
 bool zoomUp(Explorer& explorer, ShownView view);
 
 // Home: the scanned root. False when it is already shown.
@@ -158,13 +180,6 @@ bool pointerMoved(Explorer& explorer, const ShownView& view, int px, int py);
 // Returns whether its pixels changed.
 bool refreshPanel(Explorer& explorer, const ShownView& view);
 
-// A tree scanned again: summed, with its depth and how the scan ended.
-struct ScannedTree {
-    std::unique_ptr<Tree> tree;
-    float depth = 0;
-    ScanReport report;  // how the scan ended
-};
-
 // Scans `path` into a new tree with `threads` threads (0: one per processor)
 // under `rules` (null: the default ones) and sums it. Touches nothing else:
 // no global, no window, no GL, so it may run on a thread of its own.
@@ -176,7 +191,9 @@ ScannedTree scanTree(const std::string& path, unsigned threads, const ScanRules*
 // program's first, the global one too) is freed.
 void swapTree(Explorer& explorer, ShownView view, ScannedTree scanned);
 
-// F5: scanTree on the scanned path, then finishRescan. Returns true.
+// F5: scanTree on the scanned path, then finishRescan. Returns true. For a
+// tree read from a file or an index, nothing is scanned: the panel is shown
+// with the line notRescanned.
 bool rescan(Explorer& explorer, ShownView view);
 
 // The end of a rescan made by scanTree (on any thread): a root that can't be

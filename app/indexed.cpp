@@ -304,6 +304,68 @@ bool loadIndexedTree(const Options& options, std::size_t* entries, bool* diskUsa
     return finishReadTree(read, depth, terminalSafe(options.dbFile), error);
 }
 
+namespace {
+
+// The name of the directory holding the one named `name`: `name` less its
+// last component, or `name` and "/.." when that component says nothing of
+// the way up ("." or ".."), or "." for a single relative name.
+std::string parentNameOf(const std::string& name) {
+    std::string trimmed = name;
+    while (trimmed.size() > 1 && trimmed.back() == '/') trimmed.pop_back();
+    const std::size_t slash = trimmed.rfind('/');
+    const std::string last = slash == std::string::npos ? trimmed : trimmed.substr(slash + 1);
+    if (last.empty() || last == "." || last == "..") return trimmed + "/..";
+    if (slash == std::string::npos) return ".";
+    if (slash == 0) return "/";
+    return trimmed.substr(0, slash);
+}
+
+}  // namespace
+
+bool readIndexedParent(const Options& options, const std::string& rootName, std::unique_ptr<Tree>* parent,
+                       float* depth, std::string* parentName) {
+    arbo_index::IndexReader reader;
+    if (!openIndex(options, reader)) return false;
+    const std::string db = terminalSafe(options.dbFile);
+    const std::string cwd = workingDirectory();
+    arbo_index::IndexEntry shown;
+    arbo_index::IndexEntry above;
+    bool found = false;
+    std::string error;
+    if (!reader.find(rootName, cwd, &shown, &found, &error)) {
+        if (found) std::fprintf(stderr, "arbo: %s: %s\n", db.c_str(), error.c_str());
+        return false;
+    }
+    if (shown.id == arbo_index::kRootId) return false;
+    const std::string name = parentNameOf(rootName);
+    if (!reader.find(name, cwd, &above, &found, &error)) {
+        if (found) std::fprintf(stderr, "arbo: %s: %s\n", db.c_str(), error.c_str());
+        return false;
+    }
+    // The name must lead to the directory holding the one shown: its
+    // subtree is the range of ids after its own.
+    if (above.type != arbo_index::kTypeDir || shown.id <= above.id || shown.id > above.id + above.totalEntries)
+        return false;
+    auto read = std::make_unique<Tree>();
+    std::size_t entries = 0;
+    std::size_t levels = 0;
+    arbo_index::LeafTypes types;
+    if (!reader.readSubtree(above, name, options.diskUsage || reader.diskUsage(), *read, &entries, &levels, &types,
+                            &error)) {
+        std::fprintf(stderr, "arbo: %s: %s\n", db.c_str(), error.c_str());
+        return false;
+    }
+    treepoids(read->getRoot());
+    // Counted one level at a time, as profmax counts.
+    float counted = 0;
+    for (std::size_t i = 0; i < levels; ++i) counted += 1;
+    *depth = counted;
+    *parent = std::move(read);
+    *parentName = name;
+    leafTypes = std::move(types);
+    return true;
+}
+
 int runIndexExport(const Options& options) {
     arbo_index::IndexReader reader;
     if (!openIndex(options, reader)) return 1;

@@ -5,7 +5,11 @@
 
 #include "app/options.h"
 
+#include "tree/Tree.h"
+
 #include <cstddef>
+#include <memory>
+#include <string>
 
 // --index=DB: scans the directory (options.dir, or chemin.txt's first line)
 // under the options' rules, or reads options.importFile when -f was given,
@@ -27,6 +31,18 @@ int runIndex(const Options& options);
 // a newer schema or damaged; "arbo: PATH: ..." for a path the index does not
 // hold as a directory.
 bool loadIndexedTree(const Options& options, std::size_t* entries, bool* diskUsage);
+
+// Backspace above the directory the viewer shows from the index of
+// `options`, its root named `rootName` (the PATH of the command line, or a
+// name this function gave): reads the directory holding it, with its whole
+// subtree, into a new tree *parent, summed, with its depth in *depth, its
+// root named *parentName (`rootName` less its last name, or with "/.."
+// added when that ends in "." or ".."), and makes indexedLeafType answer
+// for it. False, with nothing changed, when `rootName` is the indexed root;
+// false with one line "arbo: DB: ..." on stderr when the index can't be
+// read. Reads nothing from the disk but the index.
+bool readIndexedParent(const Options& options, const std::string& rootName, std::unique_ptr<Tree>* parent,
+                       float* depth, std::string* parentName);
 
 // --db=DB with -o FILE: writes the directory options.dir (or the indexed
 // root) from the index to options.exportFile in ncdu's JSON export format.

@@ -63,8 +63,13 @@ void answerClick(int x, int y) {
 // the window waiting, when none can be had. A second F5 during a rescan
 // does nothing.
 void startRescan(Viewer& viewer, HWND window) {
-    // A tree read from a file has no disk to be scanned again from.
-    if (viewer.rescanning != nullptr || viewer.explorer.saved) return;
+    if (viewer.rescanning != nullptr) return;
+    // A tree read from a file or an index has no disk to be scanned again
+    // from: the panel says so.
+    if (viewer.explorer.saved) {
+        changed(rescan(viewer.explorer, shownView(viewer)));
+        return;
+    }
     viewer.rescanning = std::make_unique<TreeRescan>(viewer.explorer.scannedPath, viewer.explorer.scanThreads,
                                                      viewer.explorer.rules);
     if (!viewer.rescanning->start(window)) {
@@ -488,6 +493,14 @@ int startViewer(HINSTANCE instance, const Options& options) {
     viewer.drawers = spareThreads && !limited ? DrawCrew::sizeFor(ProcessorCount()) : 0;
     viewer.showInfo = options.info;
     viewer.showLabels = options.labels;
+    if (options.fromIndex) {
+        // Above the directory shown, the index holds more: Backspace reads it.
+        viewer.explorer.readParent = [options](const std::string& rootName, ScannedTree* parent,
+                                               std::string* parentName) {
+            return readIndexedParent(options, rootName, &parent->tree, &parent->depth, parentName);
+        };
+        viewer.explorer.notRescanned = "F5: an index is shown as it was indexed";
+    }
     beginCatchingEndSignals();
     int exitCode = 0;
     try {
