@@ -37,9 +37,15 @@ TEST_F(Lists, AppendsGrowByOneAndKeepOrder) {
 
 // Many steps of the block's growth: every record stays where it was put, and
 // (outside sanitizer builds, whose lists are exact heap blocks) the blocks
-// never move.
+// never move. In a sanitizer build every append is a step (a realloc that
+// copies the block), so a tenth as many records take as many steps through
+// the same code; 40,000 there copied 120 GB and took over three minutes.
 TEST_F(Lists, LargeListsKeepTheirRecordsAndTheirPlace) {
-    constexpr int n = 40000;  // over 6 MB of buttons
+#if !defined(__SANITIZE_ADDRESS__)
+    constexpr int n = 40000;  // over 6 MB of buttons: the reserved block grows many pages
+#else
+    constexpr int n = 4000;
+#endif
     scene.btnr.append(SButton{});
     scene.quadrilateres.append(SQuad{});
     const SButton* firstButtons = scene.btnr.data();
