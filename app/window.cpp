@@ -11,6 +11,7 @@
 #include "platform/threads.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -34,6 +35,8 @@ const HitTest& shownHitTest() {
 constexpr DWORD kWaitMilliseconds = 100;
 // How often a frame waiting for the drawers to get ready looks again.
 constexpr DWORD kCrewWaitMilliseconds = 2;
+// A scan still counting after this long gets the drawers whatever its size.
+constexpr auto kDrawersAfter = std::chrono::milliseconds(250);
 
 // Threads the libraries under the window may want besides the program's own
 // (Mesa's rasterizer starts about one per processor).
@@ -93,6 +96,22 @@ void takeContextBack(Viewer& viewer, HDC dc) {
     wglMakeCurrent(dc, viewer.lentContext);
     viewer.lentContext = nullptr;
     if (viewer.windowHeight > 0) placePicture(kPictureSide, viewer.windowHeight);
+}
+
+// Whether the crew's drawers are wanted for the tree `loading` makes: each
+// holds a context of the library's, several megabytes, which only frames of
+// a large tree use. Once the scan has counted enough entries, or when it has
+// taken a while (the drawers are then ready when its picture comes, as they
+// always were), they start.
+DrawCrew::Wanted drawersWanted(const TreeLoading& loading) {
+    return [&loading, begun = std::chrono::steady_clock::now()] {
+        switch (loading.hasAtLeast(DrawCrew::kEntriesShared)) {
+        case TreeLoading::Count::AtLeast: return DrawCrew::Need::Yes;
+        case TreeLoading::Count::Fewer: return DrawCrew::Need::No;
+        case TreeLoading::Count::NotYet: break;
+        }
+        return std::chrono::steady_clock::now() - begun >= kDrawersAfter ? DrawCrew::Need::Yes : DrawCrew::Need::NotYet;
+    };
 }
 
 // Whether a load or a rescan is still running on a thread of its own.
@@ -383,11 +402,12 @@ int runWindow(HINSTANCE instance, Viewer& viewer) {
                     drawScene(blank, image);
                     SwapBuffers(dc);
                     releaseSceneImage(image);
-                });
+                },
+                drawersWanted(*viewer.loading));
         } else {
             drawScene(viewer.view.scene, viewer.view.image);
             SwapBuffers(dc);
-            viewer.crew.start(dc, viewer.drawers);
+            viewer.crew.start(dc, viewer.drawers, nullptr, {}, drawersWanted(*viewer.loading));
         }
         if (!loadingApart) {
             endCatchingEndSignals();
