@@ -356,10 +356,7 @@ bool readIndexedParent(const Options& options, const std::string& rootName, std:
         return false;
     }
     treepoids(read->getRoot());
-    // Counted one level at a time, as profmax counts.
-    float counted = 0;
-    for (std::size_t i = 0; i < levels; ++i) counted += 1;
-    *depth = counted;
+    *depth = depthOfLevels(levels);
     *parent = std::move(read);
     *parentName = name;
     leafTypes = std::move(types);

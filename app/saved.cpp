@@ -93,9 +93,13 @@ bool finishReadTree(bool read, std::size_t depth, const std::string& what, const
         return false;
     }
     treepoids(tree->getRoot());
-    // Counted one level at a time, as profmax counts.
-    float levels = 0;
-    for (std::size_t i = 0; i < depth; ++i) levels += 1;
-    profmax_val = levels;
+    profmax_val = depthOfLevels(depth);
     return true;
+}
+
+float depthOfLevels(std::size_t levels) {
+    // Counted one level at a time, as profmax counts.
+    float depth = 0;
+    for (std::size_t i = 0; i < levels; ++i) depth += 1;
+    return depth;
 }

@@ -40,3 +40,7 @@ bool loadSavedTree(const Options& options, std::size_t* entries);
 // picture's depth set (profmax_val); otherwise "arbo: WHAT: PROBLEM" is said
 // on stderr and the tree freed. Returns `read`.
 bool finishReadTree(bool read, std::size_t depth, const std::string& what, const std::string& problem);
+
+// The picture's depth for a tree `levels` levels deep below its root, as
+// profmax counts it (one level at a time).
+float depthOfLevels(std::size_t levels);
