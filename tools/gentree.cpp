@@ -1,6 +1,6 @@
 // Makes a reproducible directory tree for the benchmarks.
 //
-//   gentree KIND DIR [--seed N] [--entries N] [--dry-run]
+//   gentree KIND DIR [--seed N] [--entries N] [--dry-run] [--ncdu FILE]
 //
 // KIND:
 //   big   1,000,000 entries (--entries to change), about 8% directories,
@@ -11,7 +11,10 @@
 //   chain 60,000 nested directories named "d" (--entries to change), one
 //         inside the other, with one 1,000-byte file "f" in the deepest.
 //
-// --dry-run only prints what would be made. DIR must not exist yet or be empty. The same KIND, seed and entry count give
+// --dry-run only prints what would be made. --ncdu writes the tree to FILE
+// instead, as an ncdu export file whose root is named DIR, and makes nothing
+// on disk: trees larger than the file system's inodes allow ("-" writes to
+// standard output). DIR must not exist yet or be empty. The same KIND, seed and entry count give
 // the same names, shapes and sizes. Large sizes are made with ftruncate, so the
 // disk space really used stays small (well under 1 GB for "big"): only the
 // small files hold data, one block each.
@@ -49,6 +52,7 @@ struct Options {
     std::uint64_t seed = 1;
     std::uint64_t entries = 0;
     bool dryRun = false;
+    std::string ncdu;  // the export file to write instead of the tree
 };
 
 [[noreturn]] void fail(const std::string& what) {
@@ -57,7 +61,7 @@ struct Options {
 }
 
 [[noreturn]] void usage() {
-    std::fprintf(stderr, "usage: gentree big|wide|tiny|chain DIR [--seed N] [--entries N] [--dry-run]\n");
+    std::fprintf(stderr, "usage: gentree big|wide|tiny|chain DIR [--seed N] [--entries N] [--dry-run] [--ncdu FILE]\n");
     std::exit(2);
 }
 
@@ -210,6 +214,8 @@ Options parse(int argc, char** argv) {
             (a == "--seed" ? o.seed : o.entries) = v;
         } else if (a == "--dry-run") {
             o.dryRun = true;
+        } else if (a == "--ncdu" && i + 1 < argc) {
+            o.ncdu = argv[++i];
         } else if (!a.empty() && a[0] == '-') {
             usage();
         } else {
@@ -226,12 +232,17 @@ Options parse(int argc, char** argv) {
 }  // namespace
 
 static void writeAll(const Options& o, const std::vector<Node>& nodes);
+static void writeExport(const Options& o, const std::vector<Node>& nodes);
 static void writeChain(const Options& o, std::uint64_t levels);
 
 int main(int argc, char** argv) {
     Options o = parse(argc, argv);
     if (o.kind == "chain") {
         std::uint64_t levels = o.entries ? o.entries : 60000;
+        if (!o.ncdu.empty()) {
+            std::fprintf(stderr, "gentree: --ncdu takes big, wide or tiny\n");
+            return 2;
+        }
         if (!o.dryRun) writeChain(o, levels);
         std::printf("%s: %llu nested directories and one file, depth %llu\n", o.dir.c_str(),
                     static_cast<unsigned long long>(levels), static_cast<unsigned long long>(levels + 1));
@@ -247,7 +258,8 @@ int main(int argc, char** argv) {
         nodes = shapeBig(g, o.entries ? o.entries : 1000000, 5);
     }
 
-    if (!o.dryRun) writeAll(o, nodes);
+    if (!o.ncdu.empty()) writeExport(o, nodes);
+    else if (!o.dryRun) writeAll(o, nodes);
     std::uint64_t dirs = 0, depth = 0, sparse = 0, real = 0, emptyDirs = 0;
     for (std::size_t i = 1; i < nodes.size(); ++i) {
         dirs += nodes[i].directory;
@@ -299,4 +311,38 @@ static void writeChain(const Options& o, std::uint64_t levels) {
     if (f < 0 || ftruncate(f, 1000) != 0) fail("write f");
     close(f);
     close(at);
+}
+
+// The tree as ncdu exports it: a directory is an array of its own object and
+// its entries'. A file's allocated size is one block when it holds data, none
+// when sparse; a directory takes one block. The names are letters, digits and
+// "._-" only: nothing to escape.
+static void writeExport(const Options& o, const std::vector<Node>& nodes) {
+    std::FILE* out = o.ncdu == "-" ? stdout : std::fopen(o.ncdu.c_str(), "w");
+    if (out == nullptr) fail("create " + o.ncdu);
+    static char buffer[1 << 20];
+    std::setvbuf(out, buffer, _IOFBF, sizeof buffer);
+    std::fprintf(out, "[1,2,{\"progname\":\"gentree\",\"progver\":\"1\",\"timestamp\":0},\n");
+    std::fprintf(out, "[{\"name\":\"%s\",\"asize\":4096,\"dsize\":4096,\"dev\":1}", o.dir.c_str());
+    // The directories on the way down, each with its next child.
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> way{{0, 0}};
+    while (!way.empty()) {
+        auto& [dir, next] = way.back();
+        if (next == nodes[dir].childCount) {
+            std::fputc(']', out);
+            way.pop_back();
+            continue;
+        }
+        std::uint32_t c = nodes[dir].firstChild + next++;
+        const Node& n = nodes[c];
+        if (n.directory) {
+            std::fprintf(out, ",\n[{\"name\":\"%s\",\"asize\":4096,\"dsize\":4096}", n.name.c_str());
+            way.emplace_back(c, 0);
+        } else {
+            std::fprintf(out, ",\n{\"name\":\"%s\",\"asize\":%llu,\"dsize\":%d}", n.name.c_str(),
+                         static_cast<unsigned long long>(n.size), n.dataBytes != 0 ? 4096 : 0);
+        }
+    }
+    std::fputs("]\n", out);
+    if (std::fflush(out) != 0 || (out != stdout && std::fclose(out) != 0)) fail("write " + o.ncdu);
 }
