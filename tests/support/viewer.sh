@@ -29,6 +29,15 @@
 #                         has passed since the window appeared (60 s at most).
 #                         With VIEWER_REDRAWS=1, for a build that draws all the
 #                         time, two equal shots 2 s apart are enough.
+#   timed_picture WORKDIR EXPECTED COMMAND [ARGS...]
+#                         starts the viewer as start_viewer does (its output
+#                         in WORKDIR/viewer.log) and polls its window (xdotool
+#                         until it exists, then xwd every few milliseconds)
+#                         until it shows EXPECTED (a 768x768 PPM) and has not
+#                         changed for 1.5 s; then Escape. Prints "WINDOW_MS
+#                         FINAL_MS PEAK_KB": launch to the window, launch to
+#                         the first poll showing that picture, and VmHWM then.
+#                         Fails after 60 s, or when the viewer ends.
 #   viewer_cpu_ticks      prints the processor time the viewer used so far, in
 #                         clock ticks.
 #   compare_pictures A B  prints how many pixels differ (exact comparison);
@@ -225,6 +234,42 @@ final_screenshot() {
   local status=$?
   rm -rf "$dir"
   return "$status"
+}
+
+timed_picture() {
+  local work=$1 expected=$2 start now wid="" sum last="" rejected="" since=0 first_seen=0 window_ms="" peak
+  shift 2
+  start=$(viewer_now_ms)
+  start_viewer "$work" "$work/viewer.log" "$@"
+  while :; do
+    now=$(viewer_now_ms)
+    [ $((now - start)) -lt 60000 ] || { echo "not the expected picture in 60 s: $*" >&2; return 1; }
+    kill -0 "$VIEWER_PID" 2>/dev/null || { echo "the viewer ended: $(head -n 2 "$work/viewer.log")" >&2; return 1; }
+    if [ -z "$wid" ]; then
+      wid=$(xdotool search --onlyvisible --name "^$viewer_title\$" 2>/dev/null | head -n 1)
+      [ -n "$wid" ] && window_ms=$(($(viewer_now_ms) - start))
+      continue
+    fi
+    xwd -silent -id "$wid" >"$work/poll.xwd" 2>/dev/null || continue
+    sum=$(md5sum <"$work/poll.xwd")
+    if [ "$sum" != "$last" ]; then
+      last=$sum
+      since=$now
+      first_seen=$now
+      cp "$work/poll.xwd" "$work/final.xwd"
+    elif [ $((now - since)) -ge 1500 ] && [ "$sum" != "$rejected" ]; then
+      # Unchanged for 1.5 s: the final picture if it is the expected one (a
+      # slow first frame leaves the window unchanged too).
+      convert "xwd:$work/final.xwd" -crop 768x768+0+0 +repage "$work/final.ppm" 2>/dev/null &&
+        [ "$(compare -metric AE "$work/final.ppm" "$expected" null: 2>&1 | awk '{ print $1 }')" = 0 ] &&
+        break
+      rejected=$sum
+    fi
+  done
+  peak=$(awk '/^VmHWM/ { print $2 }' "/proc/$VIEWER_PID/status")
+  VIEWER_WID=$wid
+  quit_viewer >/dev/null 2>&1 || kill_viewer
+  echo "$window_ms $((first_seen - start)) $peak"
 }
 
 compare_pictures() {
