@@ -102,14 +102,28 @@ std::unique_ptr<OffscreenContext> OffscreenContext::open(int width, int height, 
     std::vector<EGLConfig> configs(static_cast<std::size_t>(count));
     if (!eglChooseConfig(h->display, configWanted, configs.data(), count, &count))
         return fail("no OpenGL pixel format for an offscreen buffer: " + eglErrorWord(), h.get());
+    // The window's format, as near as the list has it: 8 bits a colour
+    // channel, no alpha, a 16-bit depth buffer. The rasterizer fills tiles
+    // that a rectangle covers whole in another way when the buffer has no
+    // depth, and that way rounds a colour half-way between two steps (a
+    // shade of 0.5) to the other one.
     EGLConfig config = nullptr;
-    for (EGLint i = 0; i < count && config == nullptr; ++i) {
-        EGLint red = 0, green = 0, blue = 0, samples = 0;
-        eglGetConfigAttrib(h->display, configs[static_cast<std::size_t>(i)], EGL_RED_SIZE, &red);
-        eglGetConfigAttrib(h->display, configs[static_cast<std::size_t>(i)], EGL_GREEN_SIZE, &green);
-        eglGetConfigAttrib(h->display, configs[static_cast<std::size_t>(i)], EGL_BLUE_SIZE, &blue);
-        eglGetConfigAttrib(h->display, configs[static_cast<std::size_t>(i)], EGL_SAMPLES, &samples);
-        if (red == 8 && green == 8 && blue == 8 && samples == 0) config = configs[static_cast<std::size_t>(i)];
+    int best = 0;
+    for (EGLint i = 0; i < count; ++i) {
+        EGLConfig c = configs[static_cast<std::size_t>(i)];
+        EGLint red = 0, green = 0, blue = 0, samples = 0, alpha = 0, depth = 0;
+        eglGetConfigAttrib(h->display, c, EGL_RED_SIZE, &red);
+        eglGetConfigAttrib(h->display, c, EGL_GREEN_SIZE, &green);
+        eglGetConfigAttrib(h->display, c, EGL_BLUE_SIZE, &blue);
+        eglGetConfigAttrib(h->display, c, EGL_SAMPLES, &samples);
+        eglGetConfigAttrib(h->display, c, EGL_ALPHA_SIZE, &alpha);
+        eglGetConfigAttrib(h->display, c, EGL_DEPTH_SIZE, &depth);
+        if (red != 8 || green != 8 || blue != 8 || samples != 0) continue;
+        int score = 1 + (depth == 16 ? 2 : 0) + (alpha == 0 ? 1 : 0);
+        if (score > best) {
+            best = score;
+            config = c;
+        }
     }
     if (config == nullptr) return fail("no offscreen pixel format of 8 bits a colour channel", h.get());
     const EGLint size[] = {EGL_WIDTH, width, EGL_HEIGHT, height, EGL_NONE};

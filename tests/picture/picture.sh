@@ -63,6 +63,9 @@ window)
   hostile_tree "$tmp/hostile"
   "$gentree" chain "$tmp/chain" --entries 2999 >/dev/null || fail "could not make the chain"
   "$gentree" big "$tmp/gen" --entries 20000 >/dev/null || fail "could not make the generated tree"
+  # Two levels: rectangles of shade 1 and 0.5 cover whole tiles of the
+  # rasterizer, their colours half-way between two 8-bit steps.
+  "$gentree" tiny "$tmp/shallow" --entries 30 >/dev/null || fail "could not make the shallow tree"
   # One whose picture (some 53,000 primitives) a few contexts draw together.
   "$gentree" big "$tmp/large" --entries 80000 >/dev/null || fail "could not make the large tree"
   (cd "$tmp/hostile" && ncdu -0 -o "$tmp/hostile.ncdu" .) >/dev/null 2>&1 || fail "ncdu could not export"
@@ -83,6 +86,7 @@ window)
 hostile|@/hostile
 chain|@/chain
 generated|@/gen
+shallow|@/shallow
 shared|@/large
 ncdu|-f @/hostile.ncdu
 rules|--disk-usage --exclude=y --exclude=*.o @/hostile
