@@ -473,6 +473,9 @@ int startViewer(HINSTANCE instance, const Options& options) {
     const bool limited = AddressSpaceLimited();
     if (!spareThreads || limited) PlatformAskNoLibraryThreads();
     if (limited) ShareOneHeap();
+    // Pictures, zooms and rescans make and drop large blocks all the time:
+    // their memory goes back when they go.
+    MapLargeAllocations();
     // A saved tree is read first: a file that can't be shown is said at once,
     // display or not.
     std::size_t entries = 0;

@@ -52,3 +52,11 @@ bool AddressSpaceLimited();
 // reserves tens of megabytes of address space for each: under an address-space
 // limit, that reservation alone can use most of it up.
 void ShareOneHeap();
+
+// Makes every allocation of the C heap of a megabyte or more a mapping of its
+// own, given back to the system as soon as it is freed. The C library
+// otherwise raises that bound each time it frees a large mapped block, after
+// which blocks of up to that size come from its heaps, and what is freed
+// there stays with the process: a viewer that makes and drops pictures of a
+// large tree, rescan after rescan, grows a few megabytes each time.
+void MapLargeAllocations();

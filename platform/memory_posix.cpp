@@ -225,3 +225,7 @@ bool AddressSpaceLimited() {
 }
 
 void ShareOneHeap() { mallopt(M_ARENA_MAX, 1); }
+
+// Setting the bound also stops the library from moving it, and its heaps'
+// trimming bound with it.
+void MapLargeAllocations() { mallopt(M_MMAP_THRESHOLD, 1 << 20); }
