@@ -927,11 +927,13 @@ Bands binRecords(const Scene& scene, int width, int height, Crew& crew) {
     constexpr std::integral_constant<int, kCellColumns> columns;
     std::size_t nq = static_cast<std::size_t>(scene.quadrilateres.count());
     std::size_t total = nq + static_cast<std::size_t>(scene.lignes.count());
-    // The cells of each rectangle as the first pass finds them, for the
-    // second: rows of cells r0..r1 and columns c0..c1 in 11, 11, 5 and 5 bits,
-    // when the viewport's cells fit. A line's cells are found again.
+    // The cells of each record as the first pass finds them, for the second:
+    // rows of cells r0..r1 and columns c0..c1 in 11, 11, 5 and 5 bits, when
+    // the viewport's cells fit; kFindAgain for a line whose cells are found
+    // band by band, again.
     bool packed = bandCount <= 2048 && b.across <= 32;
-    std::unique_ptr<std::uint32_t[]> found(packed ? new std::uint32_t[nq] : nullptr);
+    constexpr std::uint32_t kFindAgain = 31u << 22;  // columns 31..0: no box
+    std::unique_ptr<std::uint32_t[]> found(packed ? new std::uint32_t[total] : nullptr);
     auto box = [&](std::uint32_t id, int r0, int r1, int c0, int c1, auto& visit) {
         for (int r = r0; r <= r1; ++r)
             for (int c = c0; c <= c1; ++c) visit(id, static_cast<std::size_t>(r * b.across + c));
@@ -948,14 +950,17 @@ Bands binRecords(const Scene& scene, int width, int height, Crew& crew) {
     // the slack stands for the spread (at most 2 * 0.5 + 2 / 128 + 1 pixels):
     // the pixel more covers the rounding. A segment the walks don't decide
     // (reaching off the viewport or not a number) leaves unknown its whole
-    // box in each cell's walk forward; those, and those along an axis or
-    // under a pixel tall, whose box is no larger, keep their box.
+    // box in each cell's walk forward: it keeps its box, as do those along an
+    // axis or under a pixel tall, whose box is no larger, and those whose box
+    // is one band or one column of cells.
     constexpr double kLineSlack = 3;
+    auto banded = [&](std::size_t i, const SLine& l, int r0, int r1, int c0, int c1) {
+        return r0 < r1 && c0 < c1 && b.segmentKinds[i - nq] == Walker::kSegmentWalked && l.x1 != l.x2 &&
+               std::fabs((double{l.y2} - double{l.y1}) * halfHeight) >= 1;
+    };
     auto lineCells = [&](std::uint32_t id, const SLine& l, int r0, int r1, int c0, int c1, auto& visit) {
         double xa = (double{l.x1} + 1.0) * halfWidth, ya = (double{l.y1} + 1.0) * halfHeight;
         double xb = (double{l.x2} + 1.0) * halfWidth, yb = (double{l.y2} + 1.0) * halfHeight;
-        if (b.segmentKinds[id - nq] != Walker::kSegmentWalked || xa == xb || !(std::fabs(yb - ya) >= 1))
-            return box(id, r0, r1, c0, c1, visit);
         int m0, m1, mc0, mc1;
         range(spanOf(l.y2, l.y2, kLineMarkHalf, halfHeight), kLineSlack, height, rows, m0, m1);
         range(spanOf(l.x2, l.x2, kLineMarkHalf, halfWidth), kLineSlack, width, columns, mc0, mc1);
@@ -980,31 +985,38 @@ Bands binRecords(const Scene& scene, int width, int height, Crew& crew) {
         for (std::size_t i = from; i < to; ++i) {
             int r0, r1, c0, c1;
             std::uint32_t id = static_cast<std::uint32_t>(i);
+            bool byBand = false;
+            const SLine* l = nullptr;
             if (i < nq) {
                 const SQuad& q = scene.quadrilateres[i];
                 range(spanOf(q.y1, q.y2, halfHeight), 1.5, height, rows, r0, r1);
                 range(spanOf(q.x1, q.x2, halfWidth), 1.5, width, columns, c0, c1);
-                if (packed)
-                    found[i] = static_cast<std::uint32_t>(r0) | static_cast<std::uint32_t>(r1) << 11 |
-                               static_cast<std::uint32_t>(c0) << 22 | static_cast<std::uint32_t>(c1) << 27;
-                box(id, r0, r1, c0, c1, visit);
             } else {
-                const SLine& l = scene.lignes[i - nq];
-                range(spanOf(l.y1, l.y2, kLineMarkHalf, halfHeight), kLineSlack, height, rows, r0, r1);
-                range(spanOf(l.x1, l.x2, kLineMarkHalf, halfWidth), kLineSlack, width, columns, c0, c1);
-                lineCells(id, l, r0, r1, c0, c1, visit);
+                l = &scene.lignes[i - nq];
+                range(spanOf(l->y1, l->y2, kLineMarkHalf, halfHeight), kLineSlack, height, rows, r0, r1);
+                range(spanOf(l->x1, l->x2, kLineMarkHalf, halfWidth), kLineSlack, width, columns, c0, c1);
+                byBand = banded(i, *l, r0, r1, c0, c1);
             }
+            if (packed)
+                found[i] = byBand ? kFindAgain
+                                  : static_cast<std::uint32_t>(r0) | static_cast<std::uint32_t>(r1) << 11 |
+                                        static_cast<std::uint32_t>(c0) << 22 | static_cast<std::uint32_t>(c1) << 27;
+            if (byBand) lineCells(id, *l, r0, r1, c0, c1, visit);
+            else box(id, r0, r1, c0, c1, visit);
         }
     };
     auto again = [&](std::size_t from, std::size_t to, auto visit) {
         if (!packed) return each(from, to, visit);
-        for (std::size_t i = from; i < std::min(to, nq); ++i) {
+        for (std::size_t i = from; i < to; ++i) {
             std::uint32_t f = found[i];
+            if (f == kFindAgain) {
+                each(i, i + 1, visit);
+                continue;
+            }
             int r0 = static_cast<int>(f & 2047), r1 = static_cast<int>(f >> 11 & 2047);
             int c0 = static_cast<int>(f >> 22 & 31), c1 = static_cast<int>(f >> 27);
             box(static_cast<std::uint32_t>(i), r0, r1, c0, c1, visit);
         }
-        if (to > nq) each(std::max(from, nq), to, visit);
     };
     // Several stretches to a thread, taken in turn: a thread that starts late
     // or is slowed by others leaves the rest to the other threads.
