@@ -929,38 +929,93 @@ Bands binRecords(const Scene& scene, int width, int height, Crew& crew) {
     std::size_t total = nq + static_cast<std::size_t>(scene.lignes.count());
     // The cells of each record as the first pass finds them, for the second:
     // rows of cells r0..r1 and columns c0..c1 in 11, 11, 5 and 5 bits, when
-    // the viewport's cells fit.
+    // the viewport's cells fit; kFindAgain for a line whose cells are found
+    // band by band, again.
     bool packed = bandCount <= 2048 && b.across <= 32;
+    constexpr std::uint32_t kFindAgain = 31u << 22;  // columns 31..0: no box
     std::unique_ptr<std::uint32_t[]> found(packed ? new std::uint32_t[total] : nullptr);
+    auto box = [&](std::uint32_t id, int r0, int r1, int c0, int c1, auto& visit) {
+        for (int r = r0; r <= r1; ++r)
+            for (int c = c0; c <= c1; ++c) visit(id, static_cast<std::size_t>(r * b.across + c));
+    };
+    // A line's cells: within its box, in each band, only the columns its
+    // reach can meet there. A long sloped line crosses each band in a few
+    // columns while its box spans the viewport: the lines fanning out from a
+    // large directory's box took most of the cell lists.
+    //
+    // The walks look at a segment in a cell only where the box of its reach
+    // there (Walker::reachInCell: the segment cut to the band's rows grown by
+    // its spread, its x extent there grown by the spread again) is not
+    // empty, and at the mark only in bands within a pixel of its rows. Here
+    // the slack stands for the spread (at most 2 * 0.5 + 2 / 128 + 1 pixels):
+    // the pixel more covers the rounding. A segment the walks don't decide
+    // (reaching off the viewport or not a number) leaves unknown its whole
+    // box in each cell's walk forward: it keeps its box, as do those along an
+    // axis or under a pixel tall, whose box is no larger, and those whose box
+    // is one band or one column of cells.
+    constexpr double kLineSlack = 3;
+    auto banded = [&](std::size_t i, const SLine& l, int r0, int r1, int c0, int c1) {
+        return r0 < r1 && c0 < c1 && b.segmentKinds[i - nq] == Walker::kSegmentWalked && l.x1 != l.x2 &&
+               std::fabs((double{l.y2} - double{l.y1}) * halfHeight) >= 1;
+    };
+    auto lineCells = [&](std::uint32_t id, const SLine& l, int r0, int r1, int c0, int c1, auto& visit) {
+        double xa = (double{l.x1} + 1.0) * halfWidth, ya = (double{l.y1} + 1.0) * halfHeight;
+        double xb = (double{l.x2} + 1.0) * halfWidth, yb = (double{l.y2} + 1.0) * halfHeight;
+        int m0, m1, mc0, mc1;
+        range(spanOf(l.y2, l.y2, kLineMarkHalf, halfHeight), kLineSlack, height, rows, m0, m1);
+        range(spanOf(l.x2, l.x2, kLineMarkHalf, halfWidth), kLineSlack, width, columns, mc0, mc1);
+        double run = (xb - xa) / (yb - ya);
+        double xLo = std::min(xa, xb), xHi = std::max(xa, xb);
+        for (int r = r0; r <= r1; ++r) {
+            // x where the line is at the band's bounds grown by the slack.
+            double lo = r * kBandRows - kLineSlack, hi = std::min(height, (r + 1) * kBandRows) + kLineSlack;
+            double ta = xa + (lo - ya) * run, tb = xa + (hi - ya) * run;
+            double left = std::max(xLo, std::min(ta, tb)) - kLineSlack, right = std::min(xHi, std::max(ta, tb)) + kLineSlack;
+            int from = b.across, to = -1;
+            if (left <= right) {
+                from = static_cast<int>(std::clamp(left, 0.0, double(width - 1))) / kCellColumns;
+                to = static_cast<int>(std::clamp(right, 0.0, double(width - 1))) / kCellColumns;
+            }
+            if (m0 <= r && r <= m1) from = std::min(from, mc0), to = std::max(to, mc1);
+            from = std::max(from, c0), to = std::min(to, c1);
+            for (int c = from; c <= to; ++c) visit(id, static_cast<std::size_t>(r * b.across + c));
+        }
+    };
     auto each = [&](std::size_t from, std::size_t to, auto visit) {
         for (std::size_t i = from; i < to; ++i) {
             int r0, r1, c0, c1;
+            std::uint32_t id = static_cast<std::uint32_t>(i);
+            bool byBand = false;
+            const SLine* l = nullptr;
             if (i < nq) {
                 const SQuad& q = scene.quadrilateres[i];
                 range(spanOf(q.y1, q.y2, halfHeight), 1.5, height, rows, r0, r1);
                 range(spanOf(q.x1, q.x2, halfWidth), 1.5, width, columns, c0, c1);
             } else {
-                const SLine& l = scene.lignes[i - nq];
-                range(spanOf(l.y1, l.y2, kLineMarkHalf, halfHeight), 3, height, rows, r0, r1);
-                range(spanOf(l.x1, l.x2, kLineMarkHalf, halfWidth), 3, width, columns, c0, c1);
+                l = &scene.lignes[i - nq];
+                range(spanOf(l->y1, l->y2, kLineMarkHalf, halfHeight), kLineSlack, height, rows, r0, r1);
+                range(spanOf(l->x1, l->x2, kLineMarkHalf, halfWidth), kLineSlack, width, columns, c0, c1);
+                byBand = banded(i, *l, r0, r1, c0, c1);
             }
             if (packed)
-                found[i] = static_cast<std::uint32_t>(r0) | static_cast<std::uint32_t>(r1) << 11 |
-                           static_cast<std::uint32_t>(c0) << 22 | static_cast<std::uint32_t>(c1) << 27;
-            for (int r = r0; r <= r1; ++r)
-                for (int c = c0; c <= c1; ++c)
-                    visit(static_cast<std::uint32_t>(i), static_cast<std::size_t>(r * b.across + c));
+                found[i] = byBand ? kFindAgain
+                                  : static_cast<std::uint32_t>(r0) | static_cast<std::uint32_t>(r1) << 11 |
+                                        static_cast<std::uint32_t>(c0) << 22 | static_cast<std::uint32_t>(c1) << 27;
+            if (byBand) lineCells(id, *l, r0, r1, c0, c1, visit);
+            else box(id, r0, r1, c0, c1, visit);
         }
     };
     auto again = [&](std::size_t from, std::size_t to, auto visit) {
         if (!packed) return each(from, to, visit);
         for (std::size_t i = from; i < to; ++i) {
             std::uint32_t f = found[i];
+            if (f == kFindAgain) {
+                each(i, i + 1, visit);
+                continue;
+            }
             int r0 = static_cast<int>(f & 2047), r1 = static_cast<int>(f >> 11 & 2047);
             int c0 = static_cast<int>(f >> 22 & 31), c1 = static_cast<int>(f >> 27);
-            for (int r = r0; r <= r1; ++r)
-                for (int c = c0; c <= c1; ++c)
-                    visit(static_cast<std::uint32_t>(i), static_cast<std::size_t>(r * b.across + c));
+            box(static_cast<std::uint32_t>(i), r0, r1, c0, c1, visit);
         }
     };
     // Several stretches to a thread, taken in turn: a thread that starts late
@@ -983,12 +1038,13 @@ Bands binRecords(const Scene& scene, int width, int height, Crew& crew) {
     inParallel([&](std::size_t s) {
         auto [from, to] = stretch(s);
         std::uint32_t* c = &counts[s * cellCount];
-        each(from, to, [c](std::uint32_t, std::size_t k) { ++c[k]; });
+        // The kinds first: a line's cells depend on its segment's.
         Walker w(width, height);
         for (std::size_t i = std::max(from, nq); i < to; ++i) {
             const SLine& l = scene.lignes[i - nq];
             b.segmentKinds[i - nq] = w.segmentKind(w.px(l.x1), w.py(l.y1), w.px(l.x2), w.py(l.y2));
         }
+        each(from, to, [c](std::uint32_t, std::size_t k) { ++c[k]; });
     });
     b.starts.assign(cellCount + 1, 0);
     std::uint32_t at = 0;

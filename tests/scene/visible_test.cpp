@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cmath>
 #include <random>
 #include <utility>
@@ -109,6 +110,44 @@ TEST(VisibleParts, LeavesOutWhatFindsEveryPixelOfItsColourAlready) {
         EXPECT_EQ(partsOf(parts.lines, 0), kLineMark);
         EXPECT_EQ(parts.uncovered, 4 * 5 + 2u);
         EXPECT_EQ(parts.primitives, 2 * 5 + bitsSet(partsOf(parts.quads, 3)) + 1u);
+    }
+}
+
+TEST(VisibleParts, KeepsALinePartSeenOnlyInACellItsBoxShares) {
+    // A line, then later lines covering, in the line's own column of cells,
+    // every pixel a part of it might touch: the part shows only in the next
+    // column of cells (from pixel 192), which its reach meets, in bands its
+    // segment does not cross.
+    auto coord = [](double p, int size) { return static_cast<float>(p / (size / 2.0) - 1); };
+    using Points = std::array<double, 4>;  // pixels: x1, y1, x2, y2
+    struct Case {
+        const char* what;
+        int width, height;
+        Points line;
+        std::vector<Points> later;
+        std::uint8_t part;
+    } cases[] = {
+        // A steep segment half a pixel and a whisker left of column 192's
+        // centre, which it might touch: the first later line paints column
+        // 191, the second column 192 about the mark at the line's end.
+        {"steep segment", 768, 768, {191.996, 700.3, 191.994, 20.3}, {{191.5, 10.3, 191.5, 710.7}, {192.5, 1.3, 192.5, 40.7}},
+         kLineSegment},
+        // In a wide viewport the end mark is ten pixels wide and a fifth of
+        // a pixel tall: it reaches column 192 from a segment more than three
+        // pixels left of it; the later horizontal line paints columns
+        // 183-191 of its row, its own mark left of them.
+        {"wide mark", 2000, 64, {187.9, 5.3, 188.2, 50.5}, {{192.3, 50.5, 182.0, 50.5}}, kLineMark},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto lineOf = [&](const Points& p) {
+            return SLine{coord(p[0], c.width), coord(p[1], c.height), coord(p[2], c.width), coord(p[3], c.height), 0.0f};
+        };
+        std::vector<SLine> lines{lineOf(c.line)};
+        for (const Points& p : c.later) lines.push_back(lineOf(p));
+        Scene s = sceneOf({}, lines);
+        for (unsigned threads : {1u, 3u})
+            EXPECT_TRUE(partsOf(findVisibleParts(s, c.width, c.height, threads).lines, 0) & c.part) << threads;
     }
 }
 
