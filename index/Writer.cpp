@@ -20,6 +20,17 @@
 
 namespace arbo_index {
 
+// The database is rebuilt whole and renamed at the end: no journal is
+// needed, and no sync until the end.
+const char kWriteSettings[] =
+    "PRAGMA journal_mode = OFF; PRAGMA synchronous = OFF; PRAGMA locking_mode = EXCLUSIVE;"
+    "PRAGMA cache_size = -262144; PRAGMA temp_store = MEMORY";
+const char kInsertEntry[] =
+    "INSERT INTO arbo_entry (id, parent, level, name, type, state, asize, dsize, dev, ino,"
+    " nlink, hard_link, total_bytes, total_entries)"
+    " VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)";
+const char kCreateParentIndex[] = "CREATE INDEX arbo_entry_by_parent ON arbo_entry (parent)";
+
 namespace {
 
 // A 64-bit number as a BIGINT holds it: the same bits, read as signed.
@@ -85,18 +96,8 @@ bool IndexWriter::begin(const std::string& target, const ScanFacts& facts, bool 
     }
     ::close(fd);
     temporary_ = pattern;
-    // The database is rebuilt whole and renamed at the end: no journal is
-    // needed, and no sync until the end.
-    if (!db_.open(temporary_, true, error) ||
-        !db_.exec("PRAGMA journal_mode = OFF; PRAGMA synchronous = OFF; PRAGMA locking_mode = EXCLUSIVE;"
-                  "PRAGMA cache_size = -262144; PRAGMA temp_store = MEMORY",
-                  error) ||
-        !db_.exec("BEGIN", error) || !createSchema(db_, error) ||
-        !insert_.prepare(db_,
-                         "INSERT INTO arbo_entry (id, parent, level, name, type, state, asize, dsize, dev, ino,"
-                         " nlink, hard_link, total_bytes, total_entries)"
-                         " VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
-                         error) ||
+    if (!db_.open(temporary_, true, error) || !db_.exec(kWriteSettings, error) || !db_.exec("BEGIN", error) ||
+        !createSchema(db_, error) || !insert_.prepare(db_, kInsertEntry, error) ||
         !totals_.prepare(db_, "UPDATE arbo_entry SET total_bytes = ?, total_entries = ? WHERE id = ?", error)) {
         discard();
         return false;
@@ -210,7 +211,7 @@ bool IndexWriter::commit(std::string* error) {
         discard();
         return false;
     }
-    bool ok = db_.exec("CREATE INDEX arbo_entry_by_parent ON arbo_entry (parent)", error);
+    bool ok = db_.exec(kCreateParentIndex, error);
     if (ok) {
         Statement s;
         ok = s.prepare(db_, "INSERT INTO arbo_schema (version) VALUES (?)", error);

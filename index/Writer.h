@@ -13,6 +13,13 @@
 
 namespace arbo_index {
 
+// The settings of the connection an index is written on, and the statement
+// that inserts each entry (the benchmarks use the same text).
+extern const char kWriteSettings[];
+extern const char kInsertEntry[];
+// The index of entries by parent, made once every row is in.
+extern const char kCreateParentIndex[];
+
 // What the index records of the scan it holds.
 struct ScanFacts {
     std::string rootPath;      // the root as it was given (bytes)
