@@ -33,6 +33,24 @@ const char kCreateParentIndex[] = "CREATE INDEX arbo_entry_by_parent ON arbo_ent
 
 namespace {
 
+// Rows inserted by one statement (INSERT ... VALUES (...), (...)): the
+// library's work per statement run, not per row, is most of an insert's.
+constexpr std::size_t kBatch = 32;
+// Rows held before they are inserted: most directories end within that
+// many entries, and their rows go in whole, without an UPDATE.
+constexpr std::size_t kWindow = 16384;
+constexpr int kColumns = 14;
+
+std::string insertManySql() {
+    std::string sql = kInsertEntry;
+    for (std::size_t i = 1; i < kBatch; ++i) sql += ", (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)";
+    return sql;
+}
+
+}  // namespace
+
+namespace {
+
 // A 64-bit number as a BIGINT holds it: the same bits, read as signed.
 std::int64_t asBigint(std::uint64_t value) {
     std::int64_t out;
@@ -67,6 +85,7 @@ IndexWriter::~IndexWriter() { discard(); }
 
 void IndexWriter::discard() {
     insert_.finalize();
+    insertMany_.finalize();
     totals_.finalize();
     std::string ignored;
     db_.close(&ignored);
@@ -98,11 +117,13 @@ bool IndexWriter::begin(const std::string& target, const ScanFacts& facts, bool 
     temporary_ = pattern;
     if (!db_.open(temporary_, true, error) || !db_.exec(kWriteSettings, error) || !db_.exec("BEGIN", error) ||
         !createSchema(db_, error) || !insert_.prepare(db_, kInsertEntry, error) ||
+        !insertMany_.prepare(db_, insertManySql().c_str(), error) ||
         !totals_.prepare(db_, "UPDATE arbo_entry SET total_bytes = ?, total_entries = ? WHERE id = ?", error)) {
         discard();
         return false;
     }
     next_ = kRootId;
+    pending_.reserve(kWindow);
     return true;
 }
 
@@ -144,31 +165,29 @@ bool IndexWriter::enter(const exchange::ExportEntry& e) {
     }
 
     const std::int64_t id = next_++;
-    insert_.bindInt(1, id);
-    if (open_.empty()) insert_.bindNull(2);
-    else insert_.bindInt(2, open_.back().id);
-    insert_.bindInt(3, static_cast<std::int64_t>(e.level));
-    insert_.bindBlobInPlace(4, e.name);
-    insert_.bindTextInPlace(5, type);
-    if (state != nullptr) insert_.bindTextInPlace(6, state);
-    else insert_.bindNull(6);
-    if (e.hasAsize) insert_.bindInt(7, asBigint(e.asize));
-    else insert_.bindNull(7);
-    if (e.hasDsize) insert_.bindInt(8, asBigint(e.dsize));
-    else insert_.bindNull(8);
-    insert_.bindInt(9, asBigint(e.dev));
-    if (e.hasIno) insert_.bindInt(10, asBigint(e.ino));
-    else insert_.bindNull(10);
-    if (e.nlink != 0) insert_.bindInt(11, asBigint(e.nlink));
-    else insert_.bindNull(11);
-    insert_.bindInt(12, hardLink ? 1 : 0);
+    Row row;
+    row.id = id;
+    row.parent = open_.empty() ? 0 : open_.back().id;
+    row.level = static_cast<std::int64_t>(e.level);
+    row.nameAt = pendingNames_.size();
+    row.nameSize = e.name.size();
+    pendingNames_.append(e.name);
+    row.type = type;
+    row.state = state;
+    row.hasAsize = e.hasAsize;
+    row.hasDsize = e.hasDsize;
+    row.hasIno = e.hasIno;
+    row.hasNlink = e.nlink != 0;
+    row.hardLink = hardLink;
+    row.asize = e.asize;
+    row.dsize = e.dsize;
+    row.dev = e.dev;
+    row.ino = e.ino;
+    row.nlink = e.nlink;
     // A directory's totals are known at its end, and written then.
-    insert_.bindInt(13, e.directory ? 0 : asBigint(own));
-    insert_.bindInt(14, 0);
-    // Every parameter is bound anew for each row.
-    int rc = insert_.step();
-    insert_.rewind();
-    if (rc < 0) return failed(db_.lastError());
+    row.totalBytes = e.directory ? 0 : own;
+    row.totalEntries = 0;
+    pending_.push_back(row);
     if (!open_.empty()) {
         Open& parent = open_.back();
         parent.hasChildren = true;
@@ -181,6 +200,52 @@ bool IndexWriter::enter(const exchange::ExportEntry& e) {
         open_.push_back(Open{id, own});
         names_.emplace_back(e.name);
     }
+    if (pending_.size() >= kWindow) return flush();
+    return true;
+}
+
+void IndexWriter::bindRow(Statement& s, int first, const Row& row) {
+    const int o = first - 1;
+    s.bindInt(o + 1, row.id);
+    if (row.parent == 0) s.bindNull(o + 2);
+    else s.bindInt(o + 2, row.parent);
+    s.bindInt(o + 3, row.level);
+    s.bindBlobInPlace(o + 4, std::string_view(pendingNames_.data() + row.nameAt, row.nameSize));
+    s.bindTextInPlace(o + 5, row.type);
+    if (row.state != nullptr) s.bindTextInPlace(o + 6, row.state);
+    else s.bindNull(o + 6);
+    if (row.hasAsize) s.bindInt(o + 7, asBigint(row.asize));
+    else s.bindNull(o + 7);
+    if (row.hasDsize) s.bindInt(o + 8, asBigint(row.dsize));
+    else s.bindNull(o + 8);
+    s.bindInt(o + 9, asBigint(row.dev));
+    if (row.hasIno) s.bindInt(o + 10, asBigint(row.ino));
+    else s.bindNull(o + 10);
+    if (row.hasNlink) s.bindInt(o + 11, asBigint(row.nlink));
+    else s.bindNull(o + 11);
+    s.bindInt(o + 12, row.hardLink ? 1 : 0);
+    s.bindInt(o + 13, asBigint(row.totalBytes));
+    s.bindInt(o + 14, row.totalEntries);
+}
+
+// Inserts the pending rows, kBatch a statement, the rest one by one. Every
+// parameter is bound anew for each run.
+bool IndexWriter::flush() {
+    std::size_t i = 0;
+    for (; i + kBatch <= pending_.size(); i += kBatch) {
+        for (std::size_t k = 0; k < kBatch; ++k) bindRow(insertMany_, 1 + kColumns * static_cast<int>(k), pending_[i + k]);
+        int rc = insertMany_.step();
+        insertMany_.rewind();
+        if (rc < 0) return failed(db_.lastError());
+    }
+    for (; i < pending_.size(); ++i) {
+        bindRow(insert_, 1, pending_[i]);
+        int rc = insert_.step();
+        insert_.rewind();
+        if (rc < 0) return failed(db_.lastError());
+    }
+    pending_.clear();
+    pendingNames_.clear();
     return true;
 }
 
@@ -192,12 +257,18 @@ bool IndexWriter::leave() {
     // As the viewer weighs a directory: the sum of its entries, or its own
     // size when it holds none.
     std::uint64_t bytes = done.hasChildren ? done.bytes : done.ownBytes;
-    totals_.bindInt(1, asBigint(bytes));
-    totals_.bindInt(2, done.entries);
-    totals_.bindInt(3, done.id);
-    int rc = totals_.step();
-    totals_.rewind();
-    if (rc < 0) return failed(db_.lastError());
+    if (!pending_.empty() && done.id >= pending_.front().id) {
+        Row& row = pending_[static_cast<std::size_t>(done.id - pending_.front().id)];
+        row.totalBytes = bytes;
+        row.totalEntries = done.entries;
+    } else {
+        totals_.bindInt(1, asBigint(bytes));
+        totals_.bindInt(2, done.entries);
+        totals_.bindInt(3, done.id);
+        int rc = totals_.step();
+        totals_.rewind();
+        if (rc < 0) return failed(db_.lastError());
+    }
     if (!open_.empty()) {
         open_.back().bytes += bytes;
         open_.back().entries += 1 + done.entries;
@@ -207,6 +278,11 @@ bool IndexWriter::leave() {
 
 bool IndexWriter::commit(std::string* error) {
     if (!error_.empty()) {
+        *error = error_;
+        discard();
+        return false;
+    }
+    if (!flush()) {
         *error = error_;
         discard();
         return false;
@@ -257,6 +333,7 @@ bool IndexWriter::commit(std::string* error) {
     if (ok) ok = db_.exec("COMMIT", error);
     if (ok) {
         insert_.finalize();
+        insertMany_.finalize();
         totals_.finalize();
         ok = db_.close(error);
     }

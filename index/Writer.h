@@ -70,12 +70,28 @@ private:
         std::int64_t entries = 0;
         bool hasChildren = false;
     };
+    // A row not inserted yet: its name in pendingNames_, its type and state
+    // one of the constant words (or null).
+    struct Row {
+        std::int64_t id;
+        std::int64_t parent;  // 0: none
+        std::int64_t level;
+        std::size_t nameAt;
+        std::size_t nameSize;
+        const char* type;
+        const char* state;
+        bool hasAsize, hasDsize, hasIno, hasNlink, hardLink;
+        std::uint64_t asize, dsize, dev, ino, nlink, totalBytes;
+        std::int64_t totalEntries;
+    };
     bool failed(const std::string& what);
     void discard();
     std::string pathOf(std::string_view name) const;
-
+    void bindRow(Statement& s, int first, const Row& row);
+    bool flush();
     Database db_;
     Statement insert_;
+    Statement insertMany_;  // kBatch rows a statement
     Statement totals_;
     std::string target_;
     std::string temporary_;
@@ -83,6 +99,11 @@ private:
     bool leafTypesFromDisk_ = false;
     std::int64_t next_ = 0;
     std::vector<Open> open_;
+    // The last rows entered, inserted kWindow at a time: a directory whose
+    // end comes while its row is still here gets its totals in the row
+    // itself, the others an UPDATE.
+    std::vector<Row> pending_;
+    std::string pendingNames_;
     std::vector<std::string> names_;  // the way down, for paths on disk
     struct Links;
     std::unique_ptr<Links> links_;
