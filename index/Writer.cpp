@@ -143,9 +143,10 @@ bool IndexWriter::enter(const exchange::ExportEntry& e) {
     if (e.directory || excluded) type = kTypeDir;
     else if (!e.hasAsize && !e.hasDsize) type = kTypeUnknown;
     else if (e.notRegular) {
-        type = kTypeOther;
-        if (leafTypesFromDisk_ && GetFileAttributesA(pathOf(e.name).c_str()) == FILE_ATTRIBUTE_REPARSE_POINT)
-            type = kTypeLink;
+        // What the scan saw, or else what the disk says now.
+        DWORD attributes = e.attributes;
+        if (attributes == 0 && leafTypesFromDisk_) attributes = GetFileAttributesA(pathOf(e.name).c_str());
+        type = attributes == FILE_ATTRIBUTE_REPARSE_POINT ? kTypeLink : kTypeOther;
     }
     const char* state = nullptr;
     if (e.readError) state = "read_error";

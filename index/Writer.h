@@ -43,11 +43,11 @@ public:
     IndexWriter& operator=(const IndexWriter&) = delete;
 
     // Creates the temporary database beside `target` (same folder, a name of
-    // its own) and starts the one transaction it is written in. When
-    // `leafTypesFromDisk`, an entry that is neither a directory nor a regular
-    // file is looked at on disk (lstat of its path under facts.rootPath) to
-    // tell a link from a device or FIFO; otherwise it counts as "other".
-    // False with one line in *error.
+    // its own) and starts the one transaction it is written in. An entry
+    // that is neither a directory nor a regular file is a link or "other" as
+    // its attributes say; without them (read from a file), when
+    // `leafTypesFromDisk`, as lstat of its path under facts.rootPath says,
+    // otherwise "other". False with one line in *error.
     bool begin(const std::string& target, const ScanFacts& facts, bool leafTypesFromDisk, std::string* error);
     // The temporary file's path, valid from begin() until the writer is
     // destroyed (for a signal handler to remove).
