@@ -462,7 +462,10 @@ ExportEntry entryOf(const Dir& d, const Item& item, std::size_t level) {
 ExportResult visitScan(const std::string& rootPath, const ScanRules& rules, unsigned threads, ExportVisitor& visitor,
                        const std::function<bool()>& ready) {
     ExportResult result;
-    if (threads == 0) threads = ProcessorCount();
+    // The calling thread has the visitor's work: by default the pool takes
+    // the other processors.
+    unsigned workers = threads > 1 ? threads : 0;
+    if (threads == 0 && ProcessorCount() > 1) workers = ProcessorCount() - 1;
     auto root = std::make_unique<Dir>();
     root->path = rootPath;
     root->name = rootPath;
@@ -472,7 +475,7 @@ ExportResult visitScan(const std::string& rootPath, const ScanRules& rules, unsi
         return result;
     }
     root->parentDevice = root->self.device;
-    Pool pool(rules, threads > 1 ? threads : 0, false);
+    Pool pool(rules, workers, false);
     pool.offer(*root);
     pool.ready(*root);
     result.report.rootListed = root->listed;

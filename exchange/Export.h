@@ -50,7 +50,8 @@ ExportResult exportScan(const std::string& rootPath, const ScanRules& rules, uns
 // writing the file: the visitor works on the entries while the pool reads
 // further. `ready` is called once the root is listed, before the first
 // entry; false from it ends the scan there. When the root can't be listed,
-// neither is called (report.rootListed false).
+// neither is called (report.rootListed false). `threads` threads read (0:
+// one per processor but the calling thread's; 1: the calling thread alone).
 ExportResult visitScan(const std::string& rootPath, const ScanRules& rules, unsigned threads, ExportVisitor& visitor,
                        const std::function<bool()>& ready);
 
