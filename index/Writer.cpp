@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <limits>
 #include <unordered_set>
 
 #ifndef ARBO_VERSION
@@ -186,6 +187,7 @@ bool IndexWriter::enter(const exchange::ExportEntry& e) {
     row.ino = e.ino;
     row.nlink = e.nlink;
     // A directory's totals are known at its end, and written then.
+    row.open = e.directory;
     row.totalBytes = e.directory ? 0 : own;
     row.totalEntries = 0;
     pending_.push_back(row);
@@ -225,8 +227,12 @@ void IndexWriter::bindRow(Statement& s, int first, const Row& row) {
     if (row.hasNlink) s.bindInt(o + 11, asBigint(row.nlink));
     else s.bindNull(o + 11);
     s.bindInt(o + 12, row.hardLink ? 1 : 0);
-    s.bindInt(o + 13, asBigint(row.totalBytes));
-    s.bindInt(o + 14, row.totalEntries);
+    // A directory inserted before its end gets totals of the widest kind
+    // until then: the UPDATE then never makes its row longer, which would
+    // split the page that holds it.
+    constexpr std::int64_t kWidest = std::numeric_limits<std::int64_t>::max();
+    s.bindInt(o + 13, row.open ? kWidest : asBigint(row.totalBytes));
+    s.bindInt(o + 14, row.open ? kWidest : row.totalEntries);
 }
 
 // Inserts the pending rows, kBatch a statement, the rest one by one. Every
@@ -262,6 +268,7 @@ bool IndexWriter::leave() {
         Row& row = pending_[static_cast<std::size_t>(done.id - pending_.front().id)];
         row.totalBytes = bytes;
         row.totalEntries = done.entries;
+        row.open = false;
     } else {
         totals_.bindInt(1, asBigint(bytes));
         totals_.bindInt(2, done.entries);

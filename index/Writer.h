@@ -81,6 +81,7 @@ private:
         const char* type;
         const char* state;
         bool hasAsize, hasDsize, hasIno, hasNlink, hardLink;
+        bool open;  // a directory whose end is still to come
         std::uint64_t asize, dsize, dev, ino, nlink, totalBytes;
         std::int64_t totalEntries;
     };
