@@ -22,10 +22,11 @@
 namespace arbo_index {
 
 // The database is rebuilt whole and renamed at the end: no journal is
-// needed, and no sync until the end.
+// needed, and no sync until the end. The largest pages the library has,
+// set before the first table: fewer pages to fill, link and write out.
 const char kWriteSettings[] =
-    "PRAGMA journal_mode = OFF; PRAGMA synchronous = OFF; PRAGMA locking_mode = EXCLUSIVE;"
-    "PRAGMA cache_size = -262144; PRAGMA temp_store = MEMORY";
+    "PRAGMA page_size = 65536; PRAGMA journal_mode = OFF; PRAGMA synchronous = OFF;"
+    " PRAGMA locking_mode = EXCLUSIVE; PRAGMA cache_size = -262144; PRAGMA temp_store = MEMORY";
 const char kInsertEntry[] =
     "INSERT INTO arbo_entry (id, parent, level, name, type, state, asize, dsize, dev, ino,"
     " nlink, hard_link, total_bytes, total_entries)"
