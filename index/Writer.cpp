@@ -2,6 +2,7 @@
 
 #include "index/Schema.h"
 #include "platform/files.h"
+#include "platform/threads.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -13,6 +14,9 @@
 #include <cstring>
 #include <ctime>
 #include <limits>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
 #include <unordered_set>
 
 #ifndef ARBO_VERSION
@@ -40,9 +44,11 @@ namespace {
 // Rows inserted by one statement (INSERT ... VALUES (...), (...)): the
 // library's work per statement run, not per row, is most of an insert's.
 constexpr std::size_t kBatch = 32;
-// Rows held before they are inserted: most directories end within that
+// Rows held before they are handed on: most directories end within that
 // many entries, and their rows go in whole, without an UPDATE.
 constexpr std::size_t kWindow = 16384;
+// Batches handed on and not inserted yet, at most: the scan waits beyond.
+constexpr std::size_t kInFlight = 2;
 constexpr int kColumns = 14;
 
 std::string insertManySql() {
@@ -83,11 +89,34 @@ struct IndexWriter::Links {
     std::unordered_set<std::pair<std::uint64_t, std::uint64_t>, PairHash> seen;
 };
 
+// The thread that inserts the batches handed on, in order, while the
+// caller's thread fills the next; it stops at the first error.
+struct IndexWriter::Inserter {
+    Thread thread;
+    std::mutex mutex;
+    std::condition_variable work;  // a batch came, or the end
+    std::condition_variable room;  // a batch went in
+    std::deque<Batch> queue;
+    std::vector<Batch> spare;  // inserted, for the caller to fill again
+    bool ending = false;       // no more batches
+    bool dropping = false;     // give up what is left (discard)
+    std::string error;         // the first failure
+};
+
 IndexWriter::IndexWriter() = default;
 
 IndexWriter::~IndexWriter() { discard(); }
 
 void IndexWriter::discard() {
+    if (inserter_) {
+        {
+            std::lock_guard lock(inserter_->mutex);
+            inserter_->ending = inserter_->dropping = true;
+        }
+        inserter_->work.notify_one();
+        inserter_->thread.join();
+        inserter_.reset();
+    }
     insert_.finalize();
     insertMany_.finalize();
     totals_.finalize();
@@ -127,7 +156,30 @@ bool IndexWriter::begin(const std::string& target, const ScanFacts& facts, bool 
         return false;
     }
     next_ = kRootId;
-    pending_.reserve(kWindow);
+    filling_.rows.reserve(kWindow);
+    // From here until finishInserts(), the connection is the inserter's.
+    inserter_ = std::make_unique<Inserter>();
+    Inserter* in = inserter_.get();
+    bool started = in->thread.start([this, in] {
+        std::unique_lock lock(in->mutex);
+        for (;;) {
+            in->work.wait(lock, [in] { return in->ending || !in->queue.empty(); });
+            if (in->queue.empty() || in->dropping) return;
+            Batch batch = std::move(in->queue.front());
+            in->queue.pop_front();
+            bool ok = in->error.empty();
+            lock.unlock();
+            std::string error;
+            if (ok && !write(batch, &error)) ok = false;
+            batch.clear();
+            lock.lock();
+            if (!ok && in->error.empty()) in->error = error.empty() ? "an earlier insert failed" : error;
+            in->spare.push_back(std::move(batch));
+            in->room.notify_one();
+        }
+    });
+    // No thread to be had: the caller's inserts them.
+    if (!started) inserter_.reset();
     return true;
 }
 
@@ -174,9 +226,9 @@ bool IndexWriter::enter(const exchange::ExportEntry& e) {
     row.id = id;
     row.parent = open_.empty() ? 0 : open_.back().id;
     row.level = static_cast<std::int64_t>(e.level);
-    row.nameAt = pendingNames_.size();
+    row.nameAt = filling_.names.size();
     row.nameSize = e.name.size();
-    pendingNames_.append(e.name);
+    filling_.names.append(e.name);
     row.type = type;
     row.state = state;
     row.hasAsize = e.hasAsize;
@@ -193,7 +245,7 @@ bool IndexWriter::enter(const exchange::ExportEntry& e) {
     row.open = e.directory;
     row.totalBytes = e.directory ? 0 : own;
     row.totalEntries = 0;
-    pending_.push_back(row);
+    filling_.rows.push_back(row);
     if (!open_.empty()) {
         Open& parent = open_.back();
         parent.hasChildren = true;
@@ -206,17 +258,17 @@ bool IndexWriter::enter(const exchange::ExportEntry& e) {
         open_.push_back(Open{id, own});
         names_.emplace_back(e.name);
     }
-    if (pending_.size() >= kWindow) return flush();
+    if (filling_.rows.size() >= kWindow) return handOff();
     return true;
 }
 
-void IndexWriter::bindRow(Statement& s, int first, const Row& row) {
+void IndexWriter::bindRow(Statement& s, int first, const Row& row, const std::string& names) {
     const int o = first - 1;
     s.bindInt(o + 1, row.id);
     if (row.parent == 0) s.bindNull(o + 2);
     else s.bindInt(o + 2, row.parent);
     s.bindInt(o + 3, row.level);
-    s.bindBlobInPlace(o + 4, std::string_view(pendingNames_.data() + row.nameAt, row.nameSize));
+    s.bindBlobInPlace(o + 4, std::string_view(names.data() + row.nameAt, row.nameSize));
     s.bindTextInPlace(o + 5, row.type);
     if (row.state != nullptr) s.bindTextInPlace(o + 6, row.state);
     else s.bindNull(o + 6);
@@ -238,25 +290,75 @@ void IndexWriter::bindRow(Statement& s, int first, const Row& row) {
     s.bindInt(o + 14, row.open ? kWidest : row.totalEntries);
 }
 
-// Inserts the pending rows, kBatch a statement, the rest one by one. Every
-// parameter is bound anew for each run.
-bool IndexWriter::flush() {
+// Inserts the rows of `batch`, kBatch a statement, the rest one by one,
+// then writes its totals. Every parameter is bound anew for each run.
+bool IndexWriter::write(const Batch& batch, std::string* error) {
+    auto step = [&](Statement& s) {
+        int rc = s.step();
+        s.rewind();
+        if (rc < 0) *error = db_.lastError();
+        return rc >= 0;
+    };
+    const std::vector<Row>& rows = batch.rows;
     std::size_t i = 0;
-    for (; i + kBatch <= pending_.size(); i += kBatch) {
-        for (std::size_t k = 0; k < kBatch; ++k) bindRow(insertMany_, 1 + kColumns * static_cast<int>(k), pending_[i + k]);
-        int rc = insertMany_.step();
-        insertMany_.rewind();
-        if (rc < 0) return failed(db_.lastError());
+    for (; i + kBatch <= rows.size(); i += kBatch) {
+        for (std::size_t k = 0; k < kBatch; ++k)
+            bindRow(insertMany_, 1 + kColumns * static_cast<int>(k), rows[i + k], batch.names);
+        if (!step(insertMany_)) return false;
     }
-    for (; i < pending_.size(); ++i) {
-        bindRow(insert_, 1, pending_[i]);
-        int rc = insert_.step();
-        insert_.rewind();
-        if (rc < 0) return failed(db_.lastError());
+    for (; i < rows.size(); ++i) {
+        bindRow(insert_, 1, rows[i], batch.names);
+        if (!step(insert_)) return false;
     }
-    pending_.clear();
-    pendingNames_.clear();
+    for (const Totals& t : batch.totals) {
+        totals_.bindInt(1, asBigint(t.bytes));
+        totals_.bindInt(2, t.entries);
+        totals_.bindInt(3, t.id);
+        if (!step(totals_)) return false;
+    }
     return true;
+}
+
+// Hands the batch filled on to the inserter (waiting while kInFlight are
+// still to go in), or inserts it here without one. False once an insert
+// has failed.
+bool IndexWriter::handOff() {
+    if (!inserter_) {
+        std::string error;
+        bool ok = write(filling_, &error);
+        filling_.clear();
+        return ok || failed(error);
+    }
+    Inserter& in = *inserter_;
+    std::unique_lock lock(in.mutex);
+    in.room.wait(lock, [&in] { return in.queue.size() < kInFlight || !in.error.empty(); });
+    if (!in.error.empty()) return failed(in.error);
+    in.queue.push_back(std::move(filling_));
+    filling_ = Batch();
+    if (!in.spare.empty()) {
+        filling_ = std::move(in.spare.back());
+        in.spare.pop_back();
+    }
+    lock.unlock();
+    in.work.notify_one();
+    filling_.rows.reserve(kWindow);
+    return true;
+}
+
+// Hands on what is left and waits until every batch is in; the connection
+// is the caller's again. False when an insert failed.
+bool IndexWriter::finishInserts() {
+    if (!filling_.empty() && !handOff()) return false;
+    if (!inserter_) return true;
+    {
+        std::lock_guard lock(inserter_->mutex);
+        inserter_->ending = true;
+    }
+    inserter_->work.notify_one();
+    inserter_->thread.join();
+    std::string error = inserter_->error;
+    inserter_.reset();
+    return error.empty() || failed(error);
 }
 
 bool IndexWriter::leave() {
@@ -267,18 +369,14 @@ bool IndexWriter::leave() {
     // As the viewer weighs a directory: the sum of its entries, or its own
     // size when it holds none.
     std::uint64_t bytes = done.hasChildren ? done.bytes : done.ownBytes;
-    if (!pending_.empty() && done.id >= pending_.front().id) {
-        Row& row = pending_[static_cast<std::size_t>(done.id - pending_.front().id)];
+    std::vector<Row>& rows = filling_.rows;
+    if (!rows.empty() && done.id >= rows.front().id) {
+        Row& row = rows[static_cast<std::size_t>(done.id - rows.front().id)];
         row.totalBytes = bytes;
         row.totalEntries = done.entries;
         row.open = false;
     } else {
-        totals_.bindInt(1, asBigint(bytes));
-        totals_.bindInt(2, done.entries);
-        totals_.bindInt(3, done.id);
-        int rc = totals_.step();
-        totals_.rewind();
-        if (rc < 0) return failed(db_.lastError());
+        filling_.totals.push_back(Totals{done.id, bytes, done.entries});
     }
     if (!open_.empty()) {
         open_.back().bytes += bytes;
@@ -293,7 +391,7 @@ bool IndexWriter::commit(std::string* error) {
         discard();
         return false;
     }
-    if (!flush()) {
+    if (!finishInserts()) {
         *error = error_;
         discard();
         return false;

@@ -70,8 +70,8 @@ private:
         std::int64_t entries = 0;
         bool hasChildren = false;
     };
-    // A row not inserted yet: its name in pendingNames_, its type and state
-    // one of the constant words (or null).
+    // A row not inserted yet: its name in its batch's names, its type and
+    // state one of the constant words (or null).
     struct Row {
         std::int64_t id;
         std::int64_t parent;  // 0: none
@@ -85,11 +85,34 @@ private:
         std::uint64_t asize, dsize, dev, ino, nlink, totalBytes;
         std::int64_t totalEntries;
     };
+    // The totals of a directory whose row is in an earlier batch.
+    struct Totals {
+        std::int64_t id;
+        std::uint64_t bytes;
+        std::int64_t entries;
+    };
+    // Rows entered one after the other, inserted together, then the totals
+    // of directories inserted before.
+    struct Batch {
+        std::vector<Row> rows;
+        std::string names;
+        std::vector<Totals> totals;
+        bool empty() const { return rows.empty() && totals.empty(); }
+        void clear() {
+            rows.clear();
+            names.clear();
+            totals.clear();
+        }
+    };
+    struct Inserter;
     bool failed(const std::string& what);
     void discard();
     std::string pathOf(std::string_view name) const;
-    void bindRow(Statement& s, int first, const Row& row);
-    bool flush();
+    void bindRow(Statement& s, int first, const Row& row, const std::string& names);
+    bool write(const Batch& batch, std::string* error);
+    bool handOff();
+    bool finishInserts();
+
     Database db_;
     Statement insert_;
     Statement insertMany_;  // kBatch rows a statement
@@ -100,11 +123,13 @@ private:
     bool leafTypesFromDisk_ = false;
     std::int64_t next_ = 0;
     std::vector<Open> open_;
-    // The last rows entered, inserted kWindow at a time: a directory whose
+    // The last rows entered, handed on kWindow at a time: a directory whose
     // end comes while its row is still here gets its totals in the row
     // itself, the others an UPDATE.
-    std::vector<Row> pending_;
-    std::string pendingNames_;
+    Batch filling_;
+    // The thread the batches are inserted on, while the next one fills; null
+    // when they are inserted by the caller's thread.
+    std::unique_ptr<Inserter> inserter_;
     std::vector<std::string> names_;  // the way down, for paths on disk
     struct Links;
     std::unique_ptr<Links> links_;
