@@ -26,12 +26,13 @@
 namespace arbo_index {
 
 // The database is rebuilt whole and renamed at the end: no journal is
-// needed, and no sync until the end. The largest pages the library has,
-// set before the first table: fewer pages to fill, link and write out. A
-// cache of 32 MiB: pages beyond it go to the file during the transaction
-// (they would at the commit), and memory stays free for the scan.
+// needed, and no sync until the end. Pages of 16 KiB, set before the first
+// table: a quarter as many pages to fill, link and write out as of 4 KiB,
+// as fast as pages of 64 KiB, without the 64 KiB each table takes in a
+// small index. A cache of 32 MiB: pages beyond it go to the file during the
+// transaction (they would at the commit), and memory stays free for the scan.
 const char kWriteSettings[] =
-    "PRAGMA page_size = 65536; PRAGMA journal_mode = OFF; PRAGMA synchronous = OFF;"
+    "PRAGMA page_size = 16384; PRAGMA journal_mode = OFF; PRAGMA synchronous = OFF;"
     " PRAGMA locking_mode = EXCLUSIVE; PRAGMA cache_size = -32768; PRAGMA temp_store = MEMORY";
 const char kInsertEntry[] =
     "INSERT INTO arbo_entry (id, parent, level, name, type, state, asize, dsize, dev, ino,"
