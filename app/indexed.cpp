@@ -9,7 +9,6 @@
 #include "index/Schema.h"
 #include "index/Writer.h"
 #include "platform/memory.h"
-#include "platform/threads.h"
 #include "platform/wholefiles.h"
 #include "scan/Scanner.h"
 

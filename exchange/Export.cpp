@@ -1,10 +1,13 @@
 // The export walk. Every directory is one task: open it by path, read its
-// names, lstat each entry relative to it, and write its part of the file into
-// a text of its own, leaving a hole where each subdirectory's text goes. A
-// pool of threads takes the tasks; the calling thread writes the texts out in
-// the tree's depth-first order, waiting for each directory's text when it
-// gets there, and fills each hole with the subdirectory's text as it goes.
-// With one thread, the calling thread makes each text when it needs it.
+// names and lstat each entry relative to it. A pool of threads takes the
+// tasks, the first in the tree's depth-first order first; the calling thread
+// goes through the tree in that order, waiting for each directory when it
+// gets there. For the file, each task also writes its directory's part of
+// the file into a text of its own, leaving a hole where each subdirectory's
+// text goes, and the calling thread writes the texts out, filling each hole
+// with the subdirectory's text as it goes; for a visitor, the calling thread
+// hands it the entries. With one thread, the calling thread lists each
+// directory when it needs it.
 #include "exchange/Export.h"
 
 #include "exchange/Import.h"
