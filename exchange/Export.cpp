@@ -259,7 +259,11 @@ public:
             ++running_;
         }
     }
-    ~Pool() {
+    ~Pool() { finish(); }
+
+    // Stops the threads once their directories are done, and waits for them:
+    // what is still queued stays as it is, for its owner to free.
+    void finish() {
         {
             std::lock_guard lock(mutex_);
             stop_ = true;
@@ -484,10 +488,14 @@ ExportResult visitScan(const std::string& rootPath, const ScanRules& rules, unsi
     result.report.rootListed = root->listed;
     result.report.rootError = root->error;
     if (!root->listed) return result;
-    if (!ready() || !visitor.enter(entryOf(*root, 0))) {
+    // Stopped on the way: the threads are done with the directories before
+    // they are freed.
+    auto stop = [&] {
+        pool.finish();
         result.stopped = true;
         return result;
-    }
+    };
+    if (!ready() || !visitor.enter(entryOf(*root, 0))) return stop();
     // The directories on the way down, each with its next entry and next
     // subdirectory.
     struct Level {
@@ -502,27 +510,18 @@ ExportResult visitScan(const std::string& rootPath, const ScanRules& rules, unsi
         Dir& d = *l.dir;
         if (l.item == d.items.size()) {
             levels.pop_back();
-            if (!visitor.leave()) {
-                result.stopped = true;
-                return result;
-            }
+            if (!visitor.leave()) return stop();
             continue;
         }
         const Item& item = d.items[l.item++];
         if (item.kind != Item::kSub) {
-            if (!visitor.enter(entryOf(d, item, levels.size()))) {
-                result.stopped = true;
-                return result;
-            }
+            if (!visitor.enter(entryOf(d, item, levels.size()))) return stop();
             continue;
         }
         std::unique_ptr<Dir> next = std::move(d.subs[l.sub++]);
         pool.ready(*next);
         if (!next->listed && next->error != 0) result.report.noteUnreadable(next->path.data(), next->path.size());
-        if (!visitor.enter(entryOf(*next, levels.size()))) {
-            result.stopped = true;
-            return result;
-        }
+        if (!visitor.enter(entryOf(*next, levels.size()))) return stop();
         // Not entered: an entry of its own, with nothing to leave.
         if (next->kernfs) continue;
         levels.push_back({std::move(next), 0, 0});
