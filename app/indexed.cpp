@@ -9,7 +9,6 @@
 #include "index/Schema.h"
 #include "index/Writer.h"
 #include "platform/memory.h"
-#include "platform/threads.h"
 #include "platform/wholefiles.h"
 #include "scan/Scanner.h"
 
@@ -26,7 +25,7 @@
 #include <cstring>
 #include <ctime>
 #include <fstream>
-#include <new>
+#include <optional>
 #include <string>
 
 namespace {
@@ -35,21 +34,18 @@ namespace {
 arbo_index::LeafTypes leafTypes;
 
 // What a signal handler removes before the process ends: the temporary
-// database and the FIFO the scan is read through, with its folder. Set
-// before the handlers are installed, cleared once each is gone.
-char removeOnSignal[3][PATH_MAX + 32];
+// database. Set once it exists, cleared once it is gone.
+char removeOnSignal[PATH_MAX + 32];
 
 extern "C" void endIndexing(int signal) {
-    ::unlink(removeOnSignal[0]);
-    ::unlink(removeOnSignal[1]);
-    ::rmdir(removeOnSignal[2]);
+    ::unlink(removeOnSignal);
     // Ended by the signal itself, as without the handler.
     ::signal(signal, SIG_DFL);
     ::raise(signal);
 }
 
-void keepForSignal(int slot, const std::string& path) {
-    if (path.size() < sizeof removeOnSignal[slot]) std::memcpy(removeOnSignal[slot], path.c_str(), path.size() + 1);
+void keepForSignal(const std::string& path) {
+    if (path.size() < sizeof removeOnSignal) std::memcpy(removeOnSignal, path.c_str(), path.size() + 1);
 }
 
 void catchEndSignals() {
@@ -92,95 +88,6 @@ std::string absoluteOf(const std::string& path) {
     std::string cwd = workingDirectory();
     if (cwd.empty()) return {};
     return path.empty() ? cwd : cwd + "/" + path;
-}
-
-// Scans `rootPath` as -o does into *json, through a FIFO read on a thread of
-// its own: the export's text goes to memory, never to a file. Returns 0, or
-// 1 after one line on stderr.
-int scanToText(const std::string& rootPath, const Options& options, std::string* json) {
-    char folder[] = "/tmp/arbo-index-XXXXXX";
-    std::string fifo;
-    {
-        EndSignalsHeld held;
-        if (::mkdtemp(folder) == nullptr) {
-            std::fprintf(stderr, "arbo: cannot create a temporary folder: %s\n", std::strerror(errno));
-            return 1;
-        }
-        fifo = std::string(folder) + "/scan";
-        keepForSignal(1, fifo);
-        keepForSignal(2, folder);
-    }
-    auto cleanUp = [&] {
-        ::unlink(fifo.c_str());
-        ::rmdir(folder);
-        removeOnSignal[1][0] = removeOnSignal[2][0] = '\0';
-    };
-    int readEnd = -1;
-    if (::mkfifo(fifo.c_str(), 0600) != 0 || (readEnd = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC)) < 0) {
-        std::fprintf(stderr, "arbo: cannot create a FIFO in %s: %s\n", folder, std::strerror(errno));
-        cleanUp();
-        return 1;
-    }
-    // Declared first, destroyed last: should the export throw, the write
-    // end is closed before the reader is joined, which then sees the end.
-    int readError = 0;
-    Thread reader;
-    ReplacementFile out;
-    if (int error = out.open(fifo.c_str()); error != 0) {
-        std::fprintf(stderr, "arbo: cannot open %s: %s\n", fifo.c_str(), std::strerror(error));
-        ::close(readEnd);
-        cleanUp();
-        return 1;
-    }
-    ::fcntl(readEnd, F_SETFL, ::fcntl(readEnd, F_GETFL) & ~O_NONBLOCK);
-    auto readAll = [&] {
-        char buffer[1 << 16];
-        for (;;) {
-            ssize_t n = ::read(readEnd, buffer, sizeof buffer);
-            if (n > 0) {
-                // Out of memory, the rest is read and dropped, so that the
-                // export never waits on a full FIFO.
-                if (readError == 0) {
-                    try {
-                        json->append(buffer, static_cast<std::size_t>(n));
-                    } catch (const std::bad_alloc&) {
-                        readError = ENOMEM;
-                    }
-                }
-            } else if (n == 0) {
-                return;
-            } else if (errno != EINTR) {
-                readError = errno;
-                return;
-            }
-        }
-    };
-    bool apart = reader.start(readAll);
-    exchange::ExportResult result;
-    if (apart) result = exchange::exportScan(rootPath, scanRules(options), options.threads, out);
-    int committed = out.commit();
-    if (apart) reader.join();
-    ::close(readEnd);
-    cleanUp();
-    if (!apart) {
-        std::fprintf(stderr, "arbo: cannot start a thread\n");
-        return 1;
-    }
-    if (!result.report.rootListed) {
-        std::string warning = rootWarning(rootPath, result.report);
-        if (warning.empty()) warning = "arbo: cannot read directory \"" + terminalSafe(rootPath.empty() ? "." : rootPath) +
-                                       "\": it lies on a kernel pseudo-filesystem";
-        std::fprintf(stderr, "%s\n", warning.c_str());
-        return 1;
-    }
-    int error = result.writeError != 0 ? result.writeError : committed != 0 ? committed : readError;
-    if (error != 0) {
-        std::fprintf(stderr, "arbo: cannot read the scan: %s\n", std::strerror(error));
-        return 1;
-    }
-    std::string summary = unreadableSummary(result.report);
-    if (!summary.empty()) std::fprintf(stderr, "%s\n", summary.c_str());
-    return 0;
 }
 
 // The index of `options` opened, or one line "arbo: DB: WHAT" and false.
@@ -249,41 +156,73 @@ int runIndex(const Options& options) {
                          std::strerror(error));
             return 1;
         }
-    }
-    catchEndSignals();
-    if (!options.importing) {
+    } else {
         std::ifstream config;
         facts.rootPath = options.hasDir ? options.dir : readRootPath(config);
         facts.rootAbsolute = absoluteOf(facts.rootPath);
-        if (scanToText(facts.rootPath, options, &json) != 0) return 1;
     }
+    catchEndSignals();
     arbo_index::IndexWriter writer;
     std::string error;
     const std::string db = terminalSafe(options.indexFile);
-    {
-        EndSignalsHeld held;
+    // The temporary database, made and recorded for the signal handler with
+    // the end signals held.
+    std::optional<EndSignalsHeld> held;
+    auto begin = [&] {
         if (!writer.begin(options.indexFile, facts, !options.importing, &error)) {
             std::fprintf(stderr, "arbo: %s: %s\n", db.c_str(), error.c_str());
+            held.reset();
+            return false;
+        }
+        keepForSignal(writer.temporaryPath());
+        held.reset();
+        return true;
+    };
+    if (options.importing) {
+        held.emplace();
+        if (!begin()) return 1;
+        std::string problem;
+        if (!exchange::visitExport(json, writer, &problem)) {
+            if (!writer.error().empty())
+                std::fprintf(stderr, "arbo: %s: %s\n", db.c_str(), writer.error().c_str());
+            else
+                std::fprintf(stderr, "arbo: %s: %s\n",
+                             options.importFile == "-" ? "standard input" : terminalSafe(options.importFile).c_str(),
+                             problem.c_str());
             return 1;
         }
-        keepForSignal(0, writer.temporaryPath());
-    }
-    std::string problem;
-    if (!exchange::visitExport(json, writer, &problem)) {
-        if (!writer.error().empty())
+        std::string().swap(json);
+    } else {
+        // The rows go in as the scan's threads read on; the database is
+        // made once the root is listed. Held from before those threads
+        // start, the end signals only ever come to this thread.
+        held.emplace();
+        bool begun = false;
+        exchange::ExportResult result = exchange::visitScan(facts.rootPath, scanRules(options), options.threads, writer,
+                                                            [&] { return begun = begin(); });
+        held.reset();
+        if (!result.report.rootListed) {
+            std::string warning = rootWarning(facts.rootPath, result.report);
+            if (warning.empty())
+                warning = "arbo: cannot read directory \"" +
+                          terminalSafe(facts.rootPath.empty() ? "." : facts.rootPath) +
+                          "\": it lies on a kernel pseudo-filesystem";
+            std::fprintf(stderr, "%s\n", warning.c_str());
+            return 1;
+        }
+        if (!begun) return 1;
+        if (result.stopped) {
             std::fprintf(stderr, "arbo: %s: %s\n", db.c_str(), writer.error().c_str());
-        else
-            std::fprintf(stderr, "arbo: %s: %s\n",
-                         options.importFile == "-" ? "standard input" : terminalSafe(options.importFile).c_str(),
-                         problem.c_str());
-        return 1;
+            return 1;
+        }
+        std::string summary = unreadableSummary(result.report);
+        if (!summary.empty()) std::fprintf(stderr, "%s\n", summary.c_str());
     }
-    std::string().swap(json);
     if (!writer.commit(&error)) {
         std::fprintf(stderr, "arbo: %s: %s\n", db.c_str(), error.c_str());
         return 1;
     }
-    removeOnSignal[0][0] = '\0';
+    removeOnSignal[0] = '\0';
     return 0;
 }
 

@@ -1,12 +1,16 @@
 // The export walk. Every directory is one task: open it by path, read its
-// names, lstat each entry relative to it, and write its part of the file into
-// a text of its own, leaving a hole where each subdirectory's text goes. A
-// pool of threads takes the tasks; the calling thread writes the texts out in
-// the tree's depth-first order, waiting for each directory's text when it
-// gets there, and fills each hole with the subdirectory's text as it goes.
-// With one thread, the calling thread makes each text when it needs it.
+// names and lstat each entry relative to it. A pool of threads takes the
+// tasks, the first in the tree's depth-first order first; the calling thread
+// goes through the tree in that order, waiting for each directory when it
+// gets there. For the file, each task also writes its directory's part of
+// the file into a text of its own, leaving a hole where each subdirectory's
+// text goes, and the calling thread writes the texts out, filling each hole
+// with the subdirectory's text as it goes; for a visitor, the calling thread
+// hands it the entries. With one thread, the calling thread lists each
+// directory when it needs it.
 #include "exchange/Export.h"
 
+#include "exchange/Import.h"
 #include "exchange/JsonText.h"
 #include "platform/directories.h"
 #include "platform/threads.h"
@@ -18,6 +22,7 @@
 #include <ctime>
 #include <memory>
 #include <mutex>
+#include <queue>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -30,21 +35,47 @@ namespace exchange {
 
 namespace {
 
+// What the listing of a directory found of one of its entries.
+struct Item {
+    enum Kind : std::uint8_t {
+        kLeaf,      // weighed, not a directory
+        kVanished,  // listed, gone before it was weighed: a name without sizes
+        kOtherFs,   // a directory on another device, not entered (oneFileSystem)
+        kSub,       // a directory to enter: the next of Dir::subs
+    };
+    EntryDetails details;
+    std::uint32_t nameAt;  // in Dir::names
+    std::uint16_t nameLength;
+    Kind kind;
+};
+
 // One directory of the export, from the moment its parent met it until its
-// text is written out.
+// entries are handed on.
 struct Dir {
     std::string path;  // to open it by
     std::string name;  // as written: the bare name, or the root's path
     EntryDetails self{};
     bool root = false;
     std::uint64_t parentDevice = 0;
-    // Set by the thread that made the text; read once `done`.
+    // Its place in the tree, for the order of the queue: alive as long as it
+    // is, since the calling thread passes a directory only once all below it
+    // is done.
+    const Dir* parent = nullptr;
+    std::uint32_t depth = 0;
+    std::uint32_t index = 0;  // among its parent's subs
+    // Set by the thread that listed it; read once `done`.
     bool done = false;
     bool listed = false;
-    int error = 0;  // why it was not listed (0: listed, or left alone)
+    bool kernfs = false;  // on a kernel pseudo-filesystem: not entered
+    int error = 0;        // why it was not listed (0: listed, or left alone)
+    // Its entries in readdir order, their names (each with a terminator),
+    // and the subdirectories, in the order of their kSub items.
+    std::vector<Item> items;
+    std::vector<char> names;
+    std::vector<std::unique_ptr<Dir>> subs;
+    // For the file: its text, and where each subdirectory's text goes in it.
     std::string text;
-    // Where each subdirectory's text goes in `text`, in order.
-    std::vector<std::pair<std::size_t, std::unique_ptr<Dir>>> holes;
+    std::vector<std::size_t> holes;
 };
 
 // errno after a failed call, never 0.
@@ -93,88 +124,146 @@ struct Reader {
     std::vector<char> names;
 };
 
-// Makes the text of `d` and the records of its subdirectories.
-void makeText(Dir& d, const ScanRules& rules, Reader& r) {
-    std::string& out = d.text;
+// Lists `d`: its entries, each weighed, and a record for each of its
+// subdirectories; or why it can't be (d.error), or that it is not entered
+// (d.kernfs).
+void listDirectory(Dir& d, const ScanRules& rules, Reader& r) {
     bool withDevice = d.root || d.self.device != d.parentDevice;
     int fd = openDirectory(d.path.c_str(), d.root);
     if (fd < 0) {
         d.error = lastError();
-        out += '[';
-        appendInfo(out, d.name.data(), d.name.size(), &d.self, withDevice);
-        out += ",\"read_error\":true}]";
         return;
     }
     if (withDevice && IsPseudoFilesystem(fd)) {
         CloseDirectory(fd);
-        appendInfo(out, d.name.data(), d.name.size(), &d.self, withDevice);
-        out += ",\"excluded\":\"kernfs\"}";
+        d.kernfs = true;
         return;
     }
     r.entries.clear();
     r.names.clear();
     ReadNames(fd, r.batch, r.entries, r.names);
-    out += '[';
-    appendInfo(out, d.name.data(), d.name.size(), &d.self, withDevice);
-    out += '}';
-    std::size_t infoEnd = out.size();
     for (const DirectoryEntry& e : r.entries) {
         // Not weighed yet: "." and ".." are the ones listed as directories.
         if (e.attributes == kDirectoryAttribute) continue;
         const char* name = r.names.data() + e.nameOffset;
         if (!rules.excludes.empty() && rules.leavesOut(name)) continue;
-        EntryDetails det{};
-        out += ",\n";
-        if (!ReadEntryDetails(fd, name, &det)) {
+        Item item{};
+        item.nameAt = e.nameOffset;
+        item.nameLength = e.nameLength;
+        if (!ReadEntryDetails(fd, name, &item.details)) {
             if (errno == EACCES) {
                 // Listed but not searched: a leaf, as the scan leaves it.
                 d.error = EACCES;
-                d.holes.clear();
-                out.resize(infoEnd - 1);
-                out += ",\"read_error\":true}]";
+                d.items.clear();
+                d.subs.clear();
                 CloseDirectory(fd);
                 return;
             }
-            // Vanished since it was listed: a name without sizes.
-            appendInfo(out, name, e.nameLength, nullptr, false);
-            out += '}';
-            continue;
+            item.details = EntryDetails{};
+            item.kind = Item::kVanished;
+        } else if (!isDirectory(item.details)) {
+            item.kind = Item::kLeaf;
+        } else if (rules.oneFileSystem && item.details.device != d.self.device) {
+            item.kind = Item::kOtherFs;
+        } else {
+            item.kind = Item::kSub;
+            auto sub = std::make_unique<Dir>();
+            sub->path = d.path;
+            if (!sub->path.empty()) sub->path += '/';
+            sub->path.append(name, e.nameLength);
+            sub->name.assign(name, e.nameLength);
+            sub->self = item.details;
+            sub->parentDevice = d.self.device;
+            sub->parent = &d;
+            sub->depth = d.depth + 1;
+            sub->index = static_cast<std::uint32_t>(d.subs.size());
+            d.subs.push_back(std::move(sub));
         }
-        if (!isDirectory(det)) {
-            appendInfo(out, name, e.nameLength, &det, false);
-            out += '}';
-            continue;
-        }
-        if (rules.oneFileSystem && det.device != d.self.device) {
-            appendInfo(out, name, e.nameLength, &det, true);
-            out += ",\"excluded\":\"othfs\"}";
-            continue;
-        }
-        auto sub = std::make_unique<Dir>();
-        sub->path = d.path;
-        if (!sub->path.empty()) sub->path += '/';
-        sub->path.append(name, e.nameLength);
-        sub->name.assign(name, e.nameLength);
-        sub->self = det;
-        sub->parentDevice = d.self.device;
-        d.holes.emplace_back(out.size(), std::move(sub));
+        d.items.push_back(item);
     }
     CloseDirectory(fd);
-    out += ']';
+    d.names.swap(r.names);
     d.listed = true;
 }
 
-// The pool of threads that make the texts, and the calling thread that
-// waits for them.
+// Makes the text of `d`, listed, from its entries, which it then lets go.
+void makeText(Dir& d) {
+    std::string& out = d.text;
+    bool withDevice = d.root || d.self.device != d.parentDevice;
+    if (d.kernfs) {
+        appendInfo(out, d.name.data(), d.name.size(), &d.self, withDevice);
+        out += ",\"excluded\":\"kernfs\"}";
+        return;
+    }
+    out += '[';
+    appendInfo(out, d.name.data(), d.name.size(), &d.self, withDevice);
+    if (!d.listed) {
+        out += ",\"read_error\":true}]";
+        return;
+    }
+    out += '}';
+    for (const Item& item : d.items) {
+        out += ",\n";
+        const char* name = d.names.data() + item.nameAt;
+        switch (item.kind) {
+        case Item::kLeaf:
+            appendInfo(out, name, item.nameLength, &item.details, false);
+            out += '}';
+            break;
+        case Item::kVanished:
+            appendInfo(out, name, item.nameLength, nullptr, false);
+            out += '}';
+            break;
+        case Item::kOtherFs:
+            appendInfo(out, name, item.nameLength, &item.details, true);
+            out += ",\"excluded\":\"othfs\"}";
+            break;
+        case Item::kSub:
+            d.holes.push_back(out.size());
+            break;
+        }
+    }
+    out += ']';
+    std::vector<Item>().swap(d.items);
+    std::vector<char>().swap(d.names);
+}
+
+// Whether `a` comes after `b` in the tree's depth-first order.
+bool after(const Dir* a, const Dir* b) {
+    while (a->depth > b->depth) {
+        a = a->parent;
+        if (a == b) return true;  // below b
+    }
+    while (b->depth > a->depth) {
+        b = b->parent;
+        if (b == a) return false;  // below a
+    }
+    while (a->parent != b->parent) {
+        a = a->parent;
+        b = b->parent;
+    }
+    return a->index > b->index;
+}
+
+struct Later {
+    bool operator()(const Dir* a, const Dir* b) const { return after(a, b); }
+};
+
+// The pool of threads that list the directories (and make their texts, for
+// the file), and the calling thread that waits for them.
 class Pool {
 public:
-    Pool(const ScanRules& rules, unsigned threads) : rules_(rules), workers_(threads) {
+    Pool(const ScanRules& rules, unsigned threads, bool texts) : rules_(rules), texts_(texts), workers_(threads) {
         for (Thread& w : workers_) {
             if (!w.start([this] { work(); })) break;
             ++running_;
         }
     }
-    ~Pool() {
+    ~Pool() { finish(); }
+
+    // Stops the threads once their directories are done, and waits for them:
+    // what is still queued stays as it is, for its owner to free.
+    void finish() {
         {
             std::lock_guard lock(mutex_);
             stop_ = true;
@@ -183,15 +272,17 @@ public:
         for (Thread& w : workers_) w.join();
     }
 
-    // Waits until the text of `d` is made (makes it here when no thread
-    // runs), then hands its subdirectories to the pool, first ones on top.
+    // Waits until `d` is listed (and its text made), doing it here when no
+    // thread runs.
     void ready(Dir& d) {
         if (running_ == 0) {
-            makeText(d, rules_, mine_);
+            make(d, mine_);
             return;
         }
         std::unique_lock lock(mutex_);
+        awaited_ = &d;
         done_.wait(lock, [&d] { return d.done; });
+        awaited_ = nullptr;
     }
 
     // Queues `d`, which is not ready yet.
@@ -199,41 +290,51 @@ public:
         if (running_ == 0) return;
         {
             std::lock_guard lock(mutex_);
-            queue_.push_back(&d);
+            queue_.push(&d);
         }
         wake_.notify_one();
     }
 
 private:
+    void make(Dir& d, Reader& reader) {
+        listDirectory(d, rules_, reader);
+        if (texts_) makeText(d);
+    }
+
     void work() {
         Reader reader;
         std::unique_lock lock(mutex_);
         for (;;) {
             wake_.wait(lock, [this] { return stop_ || !queue_.empty(); });
             if (stop_) return;
-            Dir* d = queue_.back();
-            queue_.pop_back();
+            Dir* d = queue_.top();
+            queue_.pop();
             lock.unlock();
-            makeText(*d, rules_, reader);
+            make(*d, reader);
             lock.lock();
             // Its subdirectories go in before it is published: once it is,
-            // the writing thread may free it.
-            for (auto it = d->holes.rbegin(); it != d->holes.rend(); ++it) queue_.push_back(it->second.get());
-            bool more = !d->holes.empty();
+            // the calling thread may free it.
+            for (const std::unique_ptr<Dir>& sub : d->subs) queue_.push(sub.get());
+            bool more = !d->subs.empty();
             d->done = true;
-            done_.notify_all();
+            if (d == awaited_) done_.notify_one();
             if (more) wake_.notify_all();
         }
     }
 
     const ScanRules& rules_;
+    const bool texts_;
     std::vector<Thread> workers_;
     unsigned running_ = 0;
     Reader mine_;
     std::mutex mutex_;
     std::condition_variable wake_;
     std::condition_variable done_;
-    std::vector<Dir*> queue_;
+    // The directories to list, the first in depth-first order on top: the
+    // threads stay just ahead of the calling thread, which takes them in
+    // that order.
+    std::priority_queue<Dir*, std::vector<Dir*>, Later> queue_;
+    const Dir* awaited_ = nullptr;  // what the calling thread waits for
     bool stop_ = false;
 };
 
@@ -275,7 +376,7 @@ ExportResult exportScan(const std::string& rootPath, const ScanRules& rules, uns
     root->parentDevice = root->self.device;
     // One thread: the calling thread does it all. More: the pool reads, the
     // calling thread mostly waits and writes.
-    Pool pool(rules, threads > 1 ? threads : 0);
+    Pool pool(rules, threads > 1 ? threads : 0, true);
     pool.offer(*root);
     pool.ready(*root);
     result.report.rootListed = root->listed;
@@ -304,16 +405,127 @@ ExportResult exportScan(const std::string& rootPath, const ScanRules& rules, uns
             levels.pop_back();
             continue;
         }
-        auto& [at, sub] = d.holes[l.hole++];
+        std::size_t at = d.holes[l.hole];
+        std::unique_ptr<Dir> next = std::move(d.subs[l.hole++]);
         output.add(d.text.data() + l.written, at - l.written);
         l.written = at;
-        std::unique_ptr<Dir> next = std::move(sub);
         pool.ready(*next);
         if (!next->listed && next->error != 0) result.report.noteUnreadable(next->path.data(), next->path.size());
         levels.push_back({std::move(next), 0, 0});
     }
     output.add("]\n", 2);
     result.writeError = output.flush();
+    return result;
+}
+
+namespace {
+
+// The entry of the directory `d` as the file would hold it: its device
+// written or inherited from the parent's, which is the same.
+ExportEntry entryOf(const Dir& d, std::size_t level) {
+    ExportEntry e;
+    e.name = d.name;
+    e.level = level;
+    e.directory = !d.kernfs;
+    e.hasAsize = e.hasDsize = true;
+    e.asize = d.self.size;
+    e.dsize = d.self.allocated;
+    e.dev = d.self.device;
+    e.readError = !d.listed && !d.kernfs;
+    if (d.kernfs) e.excluded = "kernfs";
+    e.attributes = d.self.attributes;
+    return e;
+}
+
+// The entry of `item` of the directory `d`, at `level`.
+ExportEntry entryOf(const Dir& d, const Item& item, std::size_t level) {
+    ExportEntry e;
+    e.name = std::string_view(d.names.data() + item.nameAt, item.nameLength);
+    e.level = level;
+    e.dev = d.self.device;
+    if (item.kind == Item::kVanished) return e;
+    const EntryDetails& det = item.details;
+    e.hasAsize = e.hasDsize = true;
+    e.asize = det.size;
+    e.dsize = det.allocated;
+    e.attributes = det.attributes;
+    if (item.kind == Item::kOtherFs) {
+        e.dev = det.device;
+        e.excluded = "othfs";
+        return e;
+    }
+    if (det.links > 1) {
+        e.hasIno = true;
+        e.ino = det.inode;
+        e.hardLink = true;
+        e.nlink = det.links;
+    }
+    e.notRegular = det.attributes != kNormalAttribute;
+    return e;
+}
+
+}  // namespace
+
+ExportResult visitScan(const std::string& rootPath, const ScanRules& rules, unsigned threads, ExportVisitor& visitor,
+                       const std::function<bool()>& ready) {
+    ExportResult result;
+    // The calling thread has the visitor's work: by default the pool takes
+    // the other processors.
+    unsigned workers = threads > 1 ? threads : 0;
+    if (threads == 0 && ProcessorCount() > 1) workers = ProcessorCount() - 1;
+    auto root = std::make_unique<Dir>();
+    root->path = rootPath;
+    root->name = rootPath;
+    root->root = true;
+    if (!ReadPathDetails(rootPath.c_str(), true, &root->self)) {
+        result.report.rootError = lastError();
+        return result;
+    }
+    root->parentDevice = root->self.device;
+    Pool pool(rules, workers, false);
+    pool.offer(*root);
+    pool.ready(*root);
+    result.report.rootListed = root->listed;
+    result.report.rootError = root->error;
+    if (!root->listed) return result;
+    // Stopped on the way: the threads are done with the directories before
+    // they are freed.
+    auto stop = [&] {
+        pool.finish();
+        result.stopped = true;
+        return result;
+    };
+    if (!ready() || !visitor.enter(entryOf(*root, 0))) return stop();
+    // The directories on the way down, each with its next entry and next
+    // subdirectory.
+    struct Level {
+        std::unique_ptr<Dir> dir;
+        std::size_t item;
+        std::size_t sub;
+    };
+    std::vector<Level> levels;
+    levels.push_back({std::move(root), 0, 0});
+    while (!levels.empty()) {
+        Level& l = levels.back();
+        Dir& d = *l.dir;
+        if (l.item == d.items.size()) {
+            levels.pop_back();
+            if (!visitor.leave()) return stop();
+            continue;
+        }
+        const Item& item = d.items[l.item++];
+        if (item.kind != Item::kSub) {
+            if (!visitor.enter(entryOf(d, item, levels.size()))) return stop();
+            continue;
+        }
+        std::unique_ptr<Dir> next = std::move(d.subs[l.sub++]);
+        pool.ready(*next);
+        if (!next->listed && next->error != 0) result.report.noteUnreadable(next->path.data(), next->path.size());
+        if (!visitor.enter(entryOf(*next, levels.size()))) return stop();
+        // Not entered: an entry of its own, with nothing to leave.
+        if (next->kernfs) continue;
+        levels.push_back({std::move(next), 0, 0});
+    }
     return result;
 }
 

@@ -5,11 +5,14 @@
 #include "scan/ScanProgress.h"
 #include "scan/Scanner.h"
 
+#include <functional>
 #include <string>
 
 class ReplacementFile;
 
 namespace exchange {
+
+class ExportVisitor;
 
 // What the export said of itself: `report` as a scan's (whether the root was
 // listed, which directories below it could not be read), and the errno value
@@ -17,6 +20,7 @@ namespace exchange {
 struct ExportResult {
     ScanReport report;
     int writeError = 0;
+    bool stopped = false;  // visitScan: `ready` or the visitor stopped it
 };
 
 // Scans the directory `rootPath` with `threads` threads (0: one per
@@ -39,5 +43,16 @@ struct ExportResult {
 // When the root can't be listed nothing is written (report.rootListed
 // false). Does not commit `out`.
 ExportResult exportScan(const std::string& rootPath, const ScanRules& rules, unsigned threads, ReplacementFile& out);
+
+// Scans as exportScan does and hands `visitor` the entries of the file it
+// would write, in the file's order and as visitExport reads them from it,
+// each with its attribute word besides (ExportEntry::attributes), without
+// writing the file: the visitor works on the entries while the pool reads
+// further. `ready` is called once the root is listed, before the first
+// entry; false from it ends the scan there. When the root can't be listed,
+// neither is called (report.rootListed false). `threads` threads read (0:
+// one per processor but the calling thread's; 1: the calling thread alone).
+ExportResult visitScan(const std::string& rootPath, const ScanRules& rules, unsigned threads, ExportVisitor& visitor,
+                       const std::function<bool()>& ready);
 
 }  // namespace exchange

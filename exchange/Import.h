@@ -60,6 +60,9 @@ struct ExportEntry {
     bool notRegular = false;  // "notreg": neither a directory nor a regular file
     bool readError = false;   // "read_error"
     std::string_view excluded;  // "excluded", "" when absent ("pattern" never comes)
+    // The attribute word lstat gave the entry (AttributesOf), when it comes
+    // from a scan (visitScan); 0 from a file, which doesn't say.
+    std::uint32_t attributes = 0;
 };
 
 // What visitExport calls for each entry, in the file's order.

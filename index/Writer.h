@@ -13,6 +13,13 @@
 
 namespace arbo_index {
 
+// The settings of the connection an index is written on, and the statement
+// that inserts each entry (the benchmarks use the same text).
+extern const char kWriteSettings[];
+extern const char kInsertEntry[];
+// The index of entries by parent, made once every row is in.
+extern const char kCreateParentIndex[];
+
 // What the index records of the scan it holds.
 struct ScanFacts {
     std::string rootPath;      // the root as it was given (bytes)
@@ -36,11 +43,11 @@ public:
     IndexWriter& operator=(const IndexWriter&) = delete;
 
     // Creates the temporary database beside `target` (same folder, a name of
-    // its own) and starts the one transaction it is written in. When
-    // `leafTypesFromDisk`, an entry that is neither a directory nor a regular
-    // file is looked at on disk (lstat of its path under facts.rootPath) to
-    // tell a link from a device or FIFO; otherwise it counts as "other".
-    // False with one line in *error.
+    // its own) and starts the one transaction it is written in. An entry
+    // that is neither a directory nor a regular file is a link or "other" as
+    // its attributes say; without them (read from a file), when
+    // `leafTypesFromDisk`, as lstat of its path under facts.rootPath says,
+    // otherwise "other". False with one line in *error.
     bool begin(const std::string& target, const ScanFacts& facts, bool leafTypesFromDisk, std::string* error);
     // The temporary file's path, valid from begin() until the writer is
     // destroyed (for a signal handler to remove).
@@ -63,12 +70,52 @@ private:
         std::int64_t entries = 0;
         bool hasChildren = false;
     };
+    // A row not inserted yet: its name in its batch's names, its type and
+    // state one of the constant words (or null).
+    struct Row {
+        std::int64_t id;
+        std::int64_t parent;  // 0: none
+        std::int64_t level;
+        std::size_t nameAt;
+        std::size_t nameSize;
+        const char* type;
+        const char* state;
+        bool hasAsize, hasDsize, hasIno, hasNlink, hardLink;
+        bool open;  // a directory whose end is still to come
+        std::uint64_t asize, dsize, dev, ino, nlink, totalBytes;
+        std::int64_t totalEntries;
+    };
+    // The totals of a directory whose row is in an earlier batch.
+    struct Totals {
+        std::int64_t id;
+        std::uint64_t bytes;
+        std::int64_t entries;
+    };
+    // Rows entered one after the other, inserted together, then the totals
+    // of directories inserted before.
+    struct Batch {
+        std::vector<Row> rows;
+        std::string names;
+        std::vector<Totals> totals;
+        bool empty() const { return rows.empty() && totals.empty(); }
+        void clear() {
+            rows.clear();
+            names.clear();
+            totals.clear();
+        }
+    };
+    struct Inserter;
     bool failed(const std::string& what);
     void discard();
     std::string pathOf(std::string_view name) const;
+    void bindRow(Statement& s, int first, const Row& row, const std::string& names);
+    bool write(const Batch& batch, std::string* error);
+    bool handOff();
+    bool finishInserts();
 
     Database db_;
     Statement insert_;
+    Statement insertMany_;  // kBatch rows a statement
     Statement totals_;
     std::string target_;
     std::string temporary_;
@@ -76,6 +123,13 @@ private:
     bool leafTypesFromDisk_ = false;
     std::int64_t next_ = 0;
     std::vector<Open> open_;
+    // The last rows entered, handed on kWindow at a time: a directory whose
+    // end comes while its row is still here gets its totals in the row
+    // itself, the others an UPDATE.
+    Batch filling_;
+    // The thread the batches are inserted on, while the next one fills; null
+    // when they are inserted by the caller's thread.
+    std::unique_ptr<Inserter> inserter_;
     std::vector<std::string> names_;  // the way down, for paths on disk
     struct Links;
     std::unique_ptr<Links> links_;

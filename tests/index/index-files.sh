@@ -9,7 +9,7 @@ set -u
 arbo=$(realpath "$1")
 # shellcheck source=SCRIPTDIR/../support/viewer.sh
 . "$(dirname "$0")/../support/viewer.sh"
-require_tools sqlite3 setpriv
+require_tools sqlite3 setpriv prlimit
 begin_case files
 failures=0
 check() { echo "FAIL: $*" >&2; failures=$((failures + 1)); }
@@ -83,6 +83,43 @@ cmp -s <(plain "$tmp/scan.json") <(plain "$tmp/db.json") || check "--index -f: -
 long=$(sqlite3 "$tmp/plain.db" "SELECT length(name) FROM arbo_entry WHERE name = CAST('$(cat "$tmp/long")' AS BLOB)")
 [ "$long" = 255 ] || check "the 255-byte name is stored as $long bytes"
 
+# A tree of 20,000 files in 5 x 4 directories: its rows go in batch after
+# batch, the directories above a batch ending after their rows are in.
+wide=$tmp/wide
+for a in 1 2 3 4 5; do
+  for b in 1 2 3 4; do
+    mkdir -p "$wide/a$a/b$b/c"
+    (cd "$wide/a$a/b$b" && seq -f "file-%g" 1000 | xargs truncate -s $((a * 1000 + b)) && touch c/x)
+  done
+done
+run --index="$tmp/wide.db" "$wide"
+[ "$status" -eq 0 ] || check "wide: --index: status $status, $(cat "$tmp/err")"
+[ "$(sqlite3 "$tmp/wide.db" 'SELECT count(*) FROM arbo_entry')" = "$(find "$wide" -printf . | wc -c)" ] ||
+  check "wide: not one row per entry"
+# Every directory's totals are those of its entries (its own size when it
+# holds none), every file's its size.
+bad=$(sqlite3 "$tmp/wide.db" "SELECT count(*) FROM arbo_entry d WHERE d.total_bytes != CASE
+  WHEN d.type != 'dir' OR NOT EXISTS (SELECT 1 FROM arbo_entry c WHERE c.parent = d.id) THEN d.asize
+  ELSE (SELECT sum(c.total_bytes) FROM arbo_entry c WHERE c.parent = d.id) END
+  OR d.total_entries != (SELECT count(*) + coalesce(sum(c.total_entries), 0) FROM arbo_entry c WHERE c.parent = d.id)")
+[ "$bad" = 0 ] || check "wide: $bad rows whose totals are not their entries'"
+run -o "$tmp/scan.json" "$wide"
+run --db="$tmp/wide.db" -o "$tmp/db.json"
+cmp -s <(plain "$tmp/scan.json") <(plain "$tmp/db.json") || check "wide: --db -o differs from -o"
+# The index of a scan holds the rows of the index of its export file, but
+# for the links, which only the scan tells from other special files.
+rows() {
+  sqlite3 "$1" "SELECT id, parent, level, hex(name), CASE type WHEN 'link' THEN 'other' ELSE type END, state, asize,
+    dsize, dev, ino, nlink, hard_link, total_bytes, total_entries FROM arbo_entry ORDER BY id"
+}
+for t in "$tree" "$wide"; do
+  run -o "$tmp/scan.json" "$t"
+  run --index="$tmp/from-file.db" -f "$tmp/scan.json"
+  run --index="$tmp/from-scan.db" "$t"
+  [ "$(rows "$tmp/from-scan.db" | md5sum)" = "$(rows "$tmp/from-file.db" | md5sum)" ] ||
+    check "$t: the scan's rows are not its file's: $(diff <(rows "$tmp/from-scan.db") <(rows "$tmp/from-file.db") | head -n 4)"
+done
+
 # Paths: as indexed, absolute from a relative index, not in the index.
 (cd "$tmp" && env -u DISPLAY "$arbo" --index=rel.db tree 2>"$tmp/err") || check "relative --index: $(cat "$tmp/err")"
 run --db="$tmp/rel.db" -o "$tmp/db.json" "$tree/d"
@@ -136,6 +173,16 @@ status=$?
 [ "$status" -eq 1 ] || check "--index in a folder nobody may write: status $status"
 grep -q "^arbo: $tmp/keep/db: cannot create $tmp/keep/db.tmp-.*: Permission denied\$" "$tmp/err" ||
   check "--index in a folder nobody may write: '$(cat "$tmp/err")'"
+# A write that fails on the way (the file size limit here, as a full disk
+# would): one line, status 1, the old DB as it was.
+(
+  trap '' XFSZ
+  exec prlimit --fsize=200000 env -u DISPLAY "$arbo" --index="$tmp/keep/db" "$wide"
+) >"$tmp/out" 2>"$tmp/err"
+status=$?
+[ "$status" -eq 1 ] || check "--index beyond the file size limit: status $status"
+[ "$(cat "$tmp/err")" = "arbo: $tmp/keep/db: disk I/O error" ] ||
+  check "--index beyond the file size limit: '$(cat "$tmp/err")'"
 # Ended by TERM while the index is written (its temporary file exists):
 # status 143, the old DB as it was, no temporary file left.
 awk 'BEGIN { printf "[1,2,{},[{\"name\":\"big\"}"; for (i = 0; i < 400000; i++) printf ",\n{\"name\":\"f%d\",\"asize\":%d}", i, i; print "]]" }' >"$tmp/big.json"
@@ -157,4 +204,4 @@ run --index="$tmp/keep/db" -f "$tmp/big.json"
 [ "$(sqlite3 "$tmp/keep/db" 'SELECT entries FROM arbo_scan')" = 400000 ] || check "the big index: $(cat "$tmp/err")"
 
 [ "$failures" -eq 0 ] || exit 1
-echo "index files: round trips of the scan and the file, bad databases and paths, failed and ended indexes"
+echo "index files: round trips of the scan and the file, totals over batches, bad databases and paths, failed and ended indexes"
