@@ -202,12 +202,7 @@ int runIndex(const Options& options) {
                                                             [&] { return begun = begin(); });
         held.reset();
         if (!result.report.rootListed) {
-            std::string warning = rootWarning(facts.rootPath, result.report);
-            if (warning.empty())
-                warning = "arbo: cannot read directory \"" +
-                          terminalSafe(facts.rootPath.empty() ? "." : facts.rootPath) +
-                          "\": it lies on a kernel pseudo-filesystem";
-            std::fprintf(stderr, "%s\n", warning.c_str());
+            std::fprintf(stderr, "%s\n", unlistedRootLine(facts.rootPath, result.report).c_str());
             return 1;
         }
         if (!begun) return 1;

@@ -360,20 +360,35 @@ private:
     int error_ = 0;
 };
 
-}  // namespace
-
-ExportResult exportScan(const std::string& rootPath, const ScanRules& rules, unsigned threads, ReplacementFile& out) {
-    ExportResult result;
-    if (threads == 0) threads = ProcessorCount();
+// The record of the root, `rootPath`, looked at (following a link); null,
+// with result.report.rootError set, when it can't be.
+std::unique_ptr<Dir> rootDir(const std::string& rootPath, ExportResult& result) {
     auto root = std::make_unique<Dir>();
     root->path = rootPath;
     root->name = rootPath;
     root->root = true;
     if (!ReadPathDetails(rootPath.c_str(), true, &root->self)) {
         result.report.rootError = lastError();
-        return result;
+        return nullptr;
     }
     root->parentDevice = root->self.device;
+    return root;
+}
+
+// Waits until `d`, below the root, is listed, and counts it among the
+// directories that could not be read when it wasn't.
+void awaitListed(Pool& pool, Dir& d, ExportResult& result) {
+    pool.ready(d);
+    if (!d.listed && d.error != 0) result.report.noteUnreadable(d.path.data(), d.path.size());
+}
+
+}  // namespace
+
+ExportResult exportScan(const std::string& rootPath, const ScanRules& rules, unsigned threads, ReplacementFile& out) {
+    ExportResult result;
+    if (threads == 0) threads = ProcessorCount();
+    std::unique_ptr<Dir> root = rootDir(rootPath, result);
+    if (root == nullptr) return result;
     // One thread: the calling thread does it all. More: the pool reads, the
     // calling thread mostly waits and writes.
     Pool pool(rules, threads > 1 ? threads : 0, true);
@@ -409,8 +424,7 @@ ExportResult exportScan(const std::string& rootPath, const ScanRules& rules, uns
         std::unique_ptr<Dir> next = std::move(d.subs[l.hole++]);
         output.add(d.text.data() + l.written, at - l.written);
         l.written = at;
-        pool.ready(*next);
-        if (!next->listed && next->error != 0) result.report.noteUnreadable(next->path.data(), next->path.size());
+        awaitListed(pool, *next, result);
         levels.push_back({std::move(next), 0, 0});
     }
     output.add("]\n", 2);
@@ -473,15 +487,8 @@ ExportResult visitScan(const std::string& rootPath, const ScanRules& rules, unsi
     // the other processors.
     unsigned workers = threads > 1 ? threads : 0;
     if (threads == 0 && ProcessorCount() > 1) workers = ProcessorCount() - 1;
-    auto root = std::make_unique<Dir>();
-    root->path = rootPath;
-    root->name = rootPath;
-    root->root = true;
-    if (!ReadPathDetails(rootPath.c_str(), true, &root->self)) {
-        result.report.rootError = lastError();
-        return result;
-    }
-    root->parentDevice = root->self.device;
+    std::unique_ptr<Dir> root = rootDir(rootPath, result);
+    if (root == nullptr) return result;
     Pool pool(rules, workers, false);
     pool.offer(*root);
     pool.ready(*root);
@@ -519,8 +526,7 @@ ExportResult visitScan(const std::string& rootPath, const ScanRules& rules, unsi
             continue;
         }
         std::unique_ptr<Dir> next = std::move(d.subs[l.sub++]);
-        pool.ready(*next);
-        if (!next->listed && next->error != 0) result.report.noteUnreadable(next->path.data(), next->path.size());
+        awaitListed(pool, *next, result);
         if (!visitor.enter(entryOf(*next, levels.size()))) return stop();
         // Not entered: an entry of its own, with nothing to leave.
         if (next->kernfs) continue;
