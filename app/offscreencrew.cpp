@@ -14,6 +14,7 @@
 // A drawer's part of the frame handed out last.
 struct OffscreenCrew::Job {
     bool shares = false;
+    bool whole = false;  // the whole frame, not a region of it
     const Scene* scene = nullptr;
     const VisibleParts* parts = nullptr;
     FrameShare share;
@@ -84,11 +85,11 @@ void OffscreenCrew::serve(Drawer& drawer) {
         bool read = true;
         const BlockBox& region = job.share.only.region;
         const int* s = job.share.scissor;
-        if (region.x0 <= region.x1 && region.y0 <= region.y1 && s[2] > 0 && s[3] > 0) {
+        if (job.whole || (region.x0 <= region.x1 && region.y0 <= region.y1 && s[2] > 0 && s[3] > 0)) {
             glViewport(0, 0, side, side);
             glEnable(GL_SCISSOR_TEST);
             glScissor(s[0], s[1], s[2], s[3]);
-            drawVisibleParts(*job.scene, *job.parts, nullptr, &job.share.only);
+            drawVisibleParts(*job.scene, *job.parts, nullptr, job.whole ? nullptr : &job.share.only);
             glDisable(GL_SCISSOR_TEST);
             // The region's rows, counted from the bottom, go to the picture's
             // rows counted from the top.
@@ -118,30 +119,45 @@ void OffscreenCrew::serve(Drawer& drawer) {
     context.reset();
 }
 
+std::vector<OffscreenCrew::Drawer*> OffscreenCrew::readyDrawers() {
+    std::vector<Drawer*> ready;
+    std::unique_lock<std::mutex> hold(lock_);
+    done_.wait(hold, [this] { return std::all_of(drawers_.begin(), drawers_.end(), [](const auto& d) { return d->reported; }); });
+    for (auto& d : drawers_)
+        if (d->ready) ready.push_back(d.get());
+    return ready;
+}
+
+bool OffscreenCrew::ready() { return !readyDrawers().empty(); }
+
 bool OffscreenCrew::draw(const Scene& scene, const VisibleParts& parts, std::vector<unsigned char>* rgb) {
-    std::vector<Drawer*> sharing;
-    {
-        std::unique_lock<std::mutex> hold(lock_);
-        done_.wait(hold, [this] { return std::all_of(drawers_.begin(), drawers_.end(), [](const auto& d) { return d->reported; }); });
-        for (auto& d : drawers_)
-            if (d->ready) sharing.push_back(d.get());
-    }
+    std::vector<Drawer*> sharing = readyDrawers();
     if (sharing.empty()) return false;
     const int viewport[4] = {0, 0, side_, side_};
     std::vector<BlockBox> boxes;
     std::vector<FrameShare> shares;
-    try {
-        Crew weighers(static_cast<unsigned>(sharing.size()));
-        if (!shareFrame(scene, parts, viewport, static_cast<unsigned>(sharing.size()), weighers, boxes, shares))
-            return false;
-    } catch (const std::bad_alloc&) {
-        return false;
+    bool shared = false;
+    if (parts.primitives >= DrawCrew::kPrimitivesShared) {
+        try {
+            Crew weighers(ProcessorCount());
+            shared = shareFrame(scene, parts, viewport, static_cast<unsigned>(sharing.size()), weighers, boxes, shares);
+        } catch (const std::bad_alloc&) {
+        }
+    }
+    if (!shared) {
+        // One drawer draws it all, the others stay idle.
+        sharing.resize(1);
+        shares.assign(1, FrameShare{});
+        shares[0].scissor[2] = side_;
+        shares[0].scissor[3] = side_;
     }
     std::vector<unsigned char> picture(static_cast<std::size_t>(side_) * side_ * 3, 255);
     std::unique_lock<std::mutex> hold(lock_);
+    for (auto& d : drawers_) d->job.shares = false;
     for (std::size_t k = 0; k < sharing.size(); ++k) {
         Job& job = sharing[k]->job;
         job.shares = true;
+        job.whole = !shared;
         job.scene = &scene;
         job.parts = &parts;
         job.share = shares[k];

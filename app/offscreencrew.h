@@ -30,18 +30,25 @@ public:
     // Once only.
     void start(unsigned count, int side);
 
+    // Waits until every drawer is ready or has failed to be; true when one
+    // at least is ready.
+    bool ready();
+
     // Draws `parts` of `scene` into *rgb (side * side * 3 bytes, red, green,
     // blue, the top row first), the same pixels as drawVisibleParts in one
     // context of that size: waits until every drawer is ready or has failed
     // to be, shares the frame among those ready, each drawing its region and
-    // reading it into *rgb. False, *rgb left alone, when none is ready, the
-    // frame could not be shared or a drawer could not read its pixels back.
+    // reading it into *rgb. A frame too small to gain from sharing, or that
+    // can't be shared, is drawn whole by one drawer. False, *rgb left alone,
+    // when none is ready or a drawer could not read its pixels back.
     bool draw(const Scene& scene, const VisibleParts& parts, std::vector<unsigned char>* rgb);
 
 private:
     struct Job;
     struct Drawer;
     void serve(Drawer& drawer);
+    // The drawers ready, once every one has said whether it is.
+    std::vector<Drawer*> readyDrawers();
 
     int side_ = 0;
     std::vector<std::unique_ptr<Drawer>> drawers_;

@@ -134,15 +134,19 @@ int runPicture(const Options& options) {
         std::fflush(stderr);
         _exit(1);
     };
-    // A large tree's picture is drawn by a few contexts at once, each a
-    // region of it (names over it are drawn in the one context).
+    // A PNG without names is drawn by a few contexts of their own, each a
+    // region of a large picture, one the whole of a small one: no context is
+    // made here then, as it would load and compile beside the scan for
+    // nothing (names over the picture are drawn in the one context).
     OffscreenCrew drawers;
     Thread loader;
     if (spareThreads && loader.start(work, kLoaderStack)) {
         if (drawn) {
-            makeContext(true);
             if (png && !options.labels && !limited) drawers.start(DrawCrew::sizeFor(ProcessorCount()), kPictureSide);
-            warmUp();
+            if (!drawers.ready()) {
+                makeContext(true);
+                warmUp();
+            }
         }
         loader.join();
     } else {
@@ -155,9 +159,8 @@ int runPicture(const Options& options) {
     std::string bytes;
     if (png) {
         std::vector<unsigned char> rgb;
-        const bool shared = made.parts.primitives >= DrawCrew::kPrimitivesShared &&
-                            drawers.draw(made.scene, made.parts, &rgb);
-        if (!shared) {
+        if (!drawers.draw(made.scene, made.parts, &rgb)) {
+            if (context == nullptr && !makeContext(false)) return 1;
             SceneImage image;
             PreparedParts prepared{&made.parts, made.scene.serial(), kPictureSide, kPictureSide};
             drawScene(made.scene, image, nullptr, &prepared);
