@@ -31,12 +31,16 @@ struct OffscreenCrew::Drawer {
 OffscreenCrew::OffscreenCrew() = default;
 
 OffscreenCrew::~OffscreenCrew() {
+    end();
+    for (auto& d : drawers_) d->thread.join();
+}
+
+void OffscreenCrew::end() {
     {
         std::lock_guard<std::mutex> hold(lock_);
         ending_ = true;
     }
     wake_.notify_all();
-    for (auto& d : drawers_) d->thread.join();
 }
 
 void OffscreenCrew::start(unsigned count, int side) {
@@ -123,6 +127,7 @@ std::vector<OffscreenCrew::Drawer*> OffscreenCrew::readyDrawers() {
     std::vector<Drawer*> ready;
     std::unique_lock<std::mutex> hold(lock_);
     done_.wait(hold, [this] { return std::all_of(drawers_.begin(), drawers_.end(), [](const auto& d) { return d->reported; }); });
+    if (ending_) return ready;
     for (auto& d : drawers_)
         if (d->ready) ready.push_back(d.get());
     return ready;

@@ -43,6 +43,11 @@ public:
     // when none is ready or a drawer could not read its pixels back.
     bool draw(const Scene& scene, const VisibleParts& parts, std::vector<unsigned char>* rgb);
 
+    // Tells the drawers to end and returns at once: each deletes its context
+    // and gives back its memory on its own thread while the caller goes on.
+    // Nothing can be drawn after it.
+    void end();
+
 private:
     struct Job;
     struct Drawer;

@@ -159,7 +159,10 @@ int runPicture(const Options& options) {
     std::string bytes;
     if (png) {
         std::vector<unsigned char> rgb;
-        if (!drawers.draw(made.scene, made.parts, &rgb)) {
+        const bool drawnByCrew = drawers.draw(made.scene, made.parts, &rgb);
+        // Their contexts are deleted beside the encoding.
+        drawers.end();
+        if (!drawnByCrew) {
             if (context == nullptr && !makeContext(false)) return 1;
             SceneImage image;
             PreparedParts prepared{&made.parts, made.scene.serial(), kPictureSide, kPictureSide};
