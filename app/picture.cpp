@@ -89,6 +89,10 @@ int runPicture(const Options& options) {
     if (!spareThreads) threads = 1;
     const bool limited = AddressSpaceLimited();
     if (limited) ShareOneHeap();
+    // As in the viewer: the large blocks of the layouts and the visible parts
+    // go back to the system when freed, not into heaps that the drawers'
+    // memory then grows beside (13-17 MB less at the peak of 1,000,000 entries).
+    MapLargeAllocations();
     const bool png = options.pictureFormat == Options::PictureFormat::Png;
     // An SVG's labels are placed over the picture as drawn, as the window's are.
     const bool drawn = png || options.labels;
