@@ -44,9 +44,11 @@ struct LaidOut {
 };
 
 // Scans `rootPath` (unless the tree is loaded already, with `entries` below
-// its root), lays it out and finds the parts that show at kPictureSide.
+// its root), lays it out and finds the parts that show at kPictureSide. The
+// scene's buttons are made only when wanted: the names written in the picture
+// are read from them.
 void layOut(const std::string& rootPath, bool loaded, std::size_t entries, unsigned threads, const ScanRules& rules,
-            LaidOut& made) {
+            SceneButtons buttons, LaidOut& made) {
     if (!loaded) {
         ScanReport report;
         entries = loadTreeWithMessages(rootPath, threads, &rules, &report);
@@ -58,7 +60,7 @@ void layOut(const std::string& rootPath, bool loaded, std::size_t entries, unsig
         }
     }
     const unsigned layoutThreads = threads != 0 ? threads : ProcessorCount();
-    made.scene = buildScene(tree->getRoot(), profmax_val, entries, layoutThreads, nullptr);
+    made.scene = buildScene(tree->getRoot(), profmax_val, entries, layoutThreads, nullptr, buttons);
     made.parts = findVisibleParts(made.scene, kPictureSide, kPictureSide, layoutThreads);
 }
 
@@ -118,7 +120,8 @@ int runPicture(const Options& options) {
     std::exception_ptr failure;
     auto work = [&] {
         try {
-            layOut(rootPath, loaded, entries, threads, rules, made);
+            layOut(rootPath, loaded, entries, threads, rules,
+                   options.labels ? SceneButtons::Made : SceneButtons::Left, made);
         } catch (...) {
             failure = std::current_exception();
         }

@@ -351,31 +351,34 @@ void cutDiagram(const DiagramRoot& at0, const CountedNodes& counted, std::size_t
     }
 }
 
+// Where a part's buttons go: into its room, or nowhere when the scene has none.
+RecordSink<SButton> buttonsOf(Part& part) { return part.buttons ? RecordSink<SButton>(*part.buttons) : RecordSink<SButton>(); }
+
 // Lays out one part into its rooms.
 void layOutPart(Part& part, float depth, float rowHeight) {
     switch (part.kind) {
     case Part::kTreemapRun: {
-        TreemapTarget out{*part.quads, *part.buttons, depth};
+        TreemapTarget out{*part.quads, buttonsOf(part), depth};
         divide(out, part.division);
         break;
     }
     case Part::kTreemapOne: {
-        TreemapTarget out{*part.quads, *part.buttons, depth};
+        TreemapTarget out{*part.quads, buttonsOf(part), depth};
         putTreemapEntry(out, part.quad, part.child);
         break;
     }
     case Part::kDiagramRun: {
-        DiagramTarget out{*part.lines, *part.buttons};
+        DiagramTarget out{*part.lines, buttonsOf(part)};
         place(out, part.placing, rowHeight);
         break;
     }
     case Part::kDiagramOne: {
-        DiagramTarget out{*part.lines, *part.buttons};
+        DiagramTarget out{*part.lines, buttonsOf(part)};
         putDiagramEntry(out, part.placing, part.x, part.row, part.child);
         break;
     }
     case Part::kLeaves: {
-        DiagramTarget out{*part.lines, *part.buttons};
+        DiagramTarget out{*part.lines, buttonsOf(part)};
         placeLeaves(out, part.placing, part.run, part.row, part.from, part.to, part.leafX);
         break;
     }
@@ -400,6 +403,7 @@ struct Given {
     float depth = 0;
     SubtreeShape* shape = nullptr;
     Scene* spare = nullptr;
+    bool buttons = true;  // the scene gets its buttons
 };
 
 // A spare list may leave this much of its room unused, whatever it holds:
@@ -462,7 +466,7 @@ bool layOutInParts(Scene& scene, const Tree::SNode* root, Given& given, std::siz
     SetPrefaultThreads(std::min(threads, kPrefaultThreadsInParts));
     scene.quadrilateres.prepare(n);
     scene.lignes.prepare(n);
-    scene.btnr.prepare(2 * n);
+    if (given.buttons) scene.btnr.prepare(2 * n);
     SetPrefaultThreads(0);
 
     std::vector<Part> cut;
@@ -472,14 +476,14 @@ bool layOutInParts(Scene& scene, const Tree::SNode* root, Given& given, std::siz
     for (Part& p : cut) {
         if (isTreemap(p)) {
             p.quads = scene.quadrilateres.roomAt(p.first, p.records);
-            p.buttons = scene.btnr.roomAt(p.first, p.records);
+            if (given.buttons) p.buttons = scene.btnr.roomAt(p.first, p.records);
             if (!p.quads) return false;
         } else {
             p.lines = scene.lignes.roomAt(p.first, p.records);
-            p.buttons = scene.btnr.roomAt(n + p.first, p.records);
+            if (given.buttons) p.buttons = scene.btnr.roomAt(n + p.first, p.records);
             if (!p.lines) return false;
         }
-        if (!p.buttons) return false;
+        if (given.buttons && !p.buttons) return false;
     }
     // The largest parts first, so that none is left to the end alone.
     std::vector<Part*> order;
@@ -494,10 +498,11 @@ bool layOutInParts(Scene& scene, const Tree::SNode* root, Given& given, std::siz
     auto byFirst = [](const Part* a, const Part* b) { return a->first < b->first; };
     std::sort(treemapParts.begin(), treemapParts.end(), byFirst);
     std::sort(diagramParts.begin(), diagramParts.end(), byFirst);
-    if (takeRooms(scene.quadrilateres, treemapParts, &Part::quads) &&
-        takeRooms(scene.btnr, treemapParts, &Part::buttons) && takeRooms(scene.lignes, diagramParts, &Part::lines) &&
-        takeRooms(scene.btnr, diagramParts, &Part::buttons) && scene.quadrilateres.count() == static_cast<int>(n) &&
-        scene.lignes.count() == static_cast<int>(n) && scene.btnr.count() == static_cast<int>(2 * n))
+    const bool buttonsTaken = !given.buttons || (takeRooms(scene.btnr, treemapParts, &Part::buttons) &&
+                                                 takeRooms(scene.btnr, diagramParts, &Part::buttons));
+    if (takeRooms(scene.quadrilateres, treemapParts, &Part::quads) && takeRooms(scene.lignes, diagramParts, &Part::lines) &&
+        buttonsTaken && scene.quadrilateres.count() == static_cast<int>(n) &&
+        scene.lignes.count() == static_cast<int>(n) && scene.btnr.count() == static_cast<int>(given.buttons ? 2 * n : 0))
         return true;
     scene.quadrilateres.truncate(0);
     scene.lignes.truncate(0);
@@ -555,12 +560,13 @@ Scene buildSceneOf(const Tree::SNode* root, Given given, std::size_t entries, un
         SetPrefaultThreads(std::min(threads, kPrefaultThreads));
         scene.quadrilateres.prepare(entries);
         scene.lignes.prepare(entries);
-        scene.btnr.prepare(2 * entries);
+        if (given.buttons) scene.btnr.prepare(2 * entries);
         SetPrefaultThreads(0);
     }
-    treemap(scene, root, given.depth);
+    const RecordSink<SButton> buttons = given.buttons ? RecordSink<SButton>(scene.btnr) : RecordSink<SButton>();
+    treemap(scene.quadrilateres, buttons, root, given.depth);
     done(stepDone, "treemap");
-    base(scene, root, given.depth);
+    base(scene.lignes, buttons, root, given.depth);
     done(stepDone, "diagram");
     scene.quadrilateres.fit();
     scene.lignes.fit();
@@ -584,10 +590,11 @@ std::optional<SubtreeShape> measureSubtree(const Tree::SNode* root, std::size_t 
 }
 
 Scene buildScene(const Tree::SNode* root, float depth, std::size_t entries, unsigned threads,
-                 void (*stepDone)(const char*)) {
+                 void (*stepDone)(const char*), SceneButtons buttons) {
     return whileBuilding("the picture", [&] {
         Given given;
         given.depth = depth;
+        given.buttons = buttons == SceneButtons::Made;
         return buildSceneOf(root, given, entries, threads, 0, stepDone);
     });
 }

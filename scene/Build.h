@@ -22,8 +22,14 @@
 // with "treemap" and then "diagram" as each ends; laid out in parts, both end
 // together. Memory running out on any thread throws OutOfMemory ("the
 // picture").
+//
+// With SceneButtons::Left the scene has no buttons, only its rectangles and
+// lines, the same as with them: a picture written to a file has no clicks to
+// answer, and the buttons, two of 168 bytes an entry, are most of a large
+// scene's memory and of the layouts' writing.
+enum class SceneButtons { Made, Left };
 Scene buildScene(const Tree::SNode* root, float depth, std::size_t entries, unsigned threads,
-                 void (*stepDone)(const char* step) = nullptr);
+                 void (*stepDone)(const char* step) = nullptr, SceneButtons buttons = SceneButtons::Made);
 
 // What the layout of a subtree found of it: the entries below its root, how
 // many of them have children, and the deepest of them, in levels below the

@@ -22,6 +22,7 @@ void putDiagramEntry(DiagramTarget& out, const Placing& p, double x, double y, c
     double yPoint = p.yPoint;
     out.lines.put(SLine{static_cast<float>(xPoint), static_cast<float>(yPoint), static_cast<float>(x),
                         static_cast<float>(y), 0.0f});
+    if (out.buttons.discards()) return;
     SButton button{};
     button.xmin = static_cast<float>(x - kHalfBox);
     button.xmax = static_cast<float>(x + kHalfBox);

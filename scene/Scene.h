@@ -138,16 +138,19 @@ extern template class RecordList<SQuad>;
 extern template class RecordList<SLine>;
 extern template class RecordList<SButton>;
 
-// Where a layout's records of one kind go: appended to a list, or written in
-// order into room made in one.
+// Where a layout's records of one kind go: appended to a list, written in
+// order into room made in one, or nowhere (a default sink: records nobody
+// wants, which the layouts then don't make).
 template <typename Record>
 class RecordSink {
 public:
+    RecordSink() = default;
     RecordSink(RecordList<Record>& list) : list_(&list) {}
     RecordSink(RecordRoom<Record>& room) : room_(&room) {}
+    bool discards() const { return list_ == nullptr && room_ == nullptr; }
     void put(const Record& record) {
         if (room_ != nullptr) room_->put(record);
-        else list_->append(record);
+        else if (list_ != nullptr) list_->append(record);
     }
 
 private:

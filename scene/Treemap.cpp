@@ -39,6 +39,7 @@ Division openChild(const Division& d, const Tree::SNode* child, const SQuad& qua
 
 void putTreemapEntry(TreemapTarget& out, const SQuad& quad, const Tree::SNode* child) {
     out.quads.put(quad);
+    if (out.buttons.discards()) return;
     SButton button{};
     button.xmin = quad.x1;
     button.xmax = quad.x2;

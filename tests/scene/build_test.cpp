@@ -194,6 +194,25 @@ TEST_F(Build, PartsOfAnySizeGiveThePlainRecords) {
     EXPECT_TRUE(sameRecords(buildScene(top, d, 0, 3), plain));
 }
 
+// Without buttons, the very rectangles and lines, whichever way the layouts
+// run, and not one button.
+TEST_F(Build, ASceneWithoutButtonsHasTheSameRectanglesAndLines) {
+    auto large = randomTree(9, 40000);
+    auto mixed = trees::make(kMixed);
+    for (const Tree* t : {large.get(), mixed.get()}) {
+        const Tree::SNode* top = t->getRoot();
+        float d = trees::depthBelow(top);
+        Scene plain = plainScene(top, d);
+        for (unsigned threads : {1u, 2u, 8u}) {
+            SCOPED_TRACE(std::to_string(trees::entriesBelow(top)) + " entries, " + std::to_string(threads) + " threads");
+            Scene s = buildScene(top, d, trees::entriesBelow(top), threads, nullptr, SceneButtons::Left);
+            EXPECT_TRUE(sameRecords(s.quadrilateres, plain.quadrilateres));
+            EXPECT_TRUE(sameRecords(s.lignes, plain.lignes));
+            EXPECT_EQ(s.btnr.count(), 0);
+        }
+    }
+}
+
 // The entries below `node` that have children.
 std::size_t directoriesBelow(const Tree::SNode* node) {
     std::size_t n = 0;
