@@ -1,7 +1,8 @@
-// The text facility over SDL2_ttf (FreeType underneath).
+// The text facility over SDL2_ttf (FreeType underneath), loaded when the
+// first font is opened (platform/sdl_library.h).
 #include "platform/text.h"
 
-#include <SDL_ttf.h>
+#include "platform/sdl_library.h"
 
 #include <string>
 
@@ -29,12 +30,18 @@ const char* const kFontFiles[] = {
 
 TextFont* OpenTextFont(int pixelSize) {
     lastError().clear();
-    if (TTF_WasInit() == 0 && TTF_Init() != 0) {
-        lastError() = std::string("cannot start the font library: ") + TTF_GetError();
+    std::string missing;
+    const TtfCalls* ttf = LoadTtf(&missing);
+    if (ttf == nullptr) {
+        lastError() = "cannot start the font library: " + missing;
+        return nullptr;
+    }
+    if (ttf->TTF_WasInit() == 0 && ttf->TTF_Init() != 0) {
+        lastError() = std::string("cannot start the font library: ") + ttf->TTF_GetError();
         return nullptr;
     }
     for (const char* file : kFontFiles) {
-        if (TTF_Font* font = TTF_OpenFont(file, pixelSize)) return new TextFont{font};
+        if (TTF_Font* font = ttf->TTF_OpenFont(file, pixelSize)) return new TextFont{font};
     }
     lastError() = "no DejaVu font found (Debian package fonts-dejavu-core)";
     return nullptr;
@@ -42,30 +49,32 @@ TextFont* OpenTextFont(int pixelSize) {
 
 void CloseTextFont(TextFont* font) {
     if (font == nullptr) return;
-    TTF_CloseFont(font->font);
+    LoadTtf()->TTF_CloseFont(font->font);
     delete font;
 }
 
 const char* TextError() { return lastError().c_str(); }
 
-int TextLineHeight(const TextFont* font) { return TTF_FontLineSkip(font->font); }
+// A font exists only once the library is loaded: LoadTtf gives its calls.
+int TextLineHeight(const TextFont* font) { return LoadTtf()->TTF_FontLineSkip(font->font); }
 
 int TextWidth(const TextFont* font, const char* text) {
     int w = 0;
     int h = 0;
-    if (text[0] == '\0' || TTF_SizeUTF8(font->font, text, &w, &h) != 0) return 0;
+    if (text[0] == '\0' || LoadTtf()->TTF_SizeUTF8(font->font, text, &w, &h) != 0) return 0;
     return w;
 }
 
 void DrawText(const TextFont* font, const char* text, std::uint32_t rgb, std::uint8_t* pixels, int width, int height,
               int x, int y) {
     if (text[0] == '\0') return;
+    const TtfCalls* ttf = LoadTtf();
     SDL_Color white{255, 255, 255, 255};
     // Coverage only: an 8-bit surface whose index is the glyph's coverage
     // (0 none, 255 full), mixed into the buffer here.
-    SDL_Surface* glyphs = TTF_RenderUTF8_Shaded(font->font, text, white, SDL_Color{0, 0, 0, 255});
+    SDL_Surface* glyphs = ttf->TTF_RenderUTF8_Shaded(font->font, text, white, SDL_Color{0, 0, 0, 255});
     if (glyphs == nullptr) return;
-    SDL_LockSurface(glyphs);
+    ttf->SDL_LockSurface(glyphs);
     const std::uint8_t colour[3] = {static_cast<std::uint8_t>(rgb >> 16), static_cast<std::uint8_t>(rgb >> 8),
                                     static_cast<std::uint8_t>(rgb)};
     const SDL_Palette* palette = glyphs->format->palette;
@@ -85,6 +94,6 @@ void DrawText(const TextFont* font, const char* text, std::uint32_t rgb, std::ui
                 p[c] = static_cast<std::uint8_t>((p[c] * (255 - cover) + colour[c] * cover + 127) / 255);
         }
     }
-    SDL_UnlockSurface(glyphs);
-    SDL_FreeSurface(glyphs);
+    ttf->SDL_UnlockSurface(glyphs);
+    ttf->SDL_FreeSurface(glyphs);
 }

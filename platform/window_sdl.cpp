@@ -1,11 +1,10 @@
 // The window backend for a real display, over SDL2: one SDL window with an
 // OpenGL surface per window handle, and SDL's events turned into messages.
+// SDL is loaded when the display is first asked for (platform/sdl_library.h).
 #include "platform/window_internal.h"
+#include "platform/sdl_library.h"
 #include "platform/x11_errors.h"
 #include "platform/x11_glx.h"
-
-#include <SDL.h>
-#include <SDL_syswm.h>
 
 #include <atomic>
 #include <cstdio>
@@ -18,16 +17,20 @@
 
 namespace {
 
+// SDL's functions, once videoReady has loaded them: every call of one below
+// comes after it, or asks first whether SDL was loaded at all.
+const SdlCalls* sdl = nullptr;
+
 SDL_Window* sdlWindow(HWND__* window) { return static_cast<SDL_Window*>(window->native); }
 
 bool envSet(const char* name) {
-    const char* value = SDL_getenv(name);
+    const char* value = std::getenv(name);
     return value != nullptr && *value != '\0';
 }
 
 // The X display named by DISPLAY, "" when unset.
 std::string displayName() {
-    const char* value = SDL_getenv("DISPLAY");
+    const char* value = std::getenv("DISPLAY");
     return value != nullptr ? value : "";
 }
 
@@ -49,22 +52,28 @@ bool videoReady() {
     if (!envSet("DISPLAY")) {
         if (envSet("WAYLAND_DISPLAY"))
             platform_window::setError(std::string("DISPLAY is not set (only a Wayland display, WAYLAND_DISPLAY=\"") +
-                                      SDL_getenv("WAYLAND_DISPLAY") + "\"; arbo needs an X server such as Xwayland)");
+                                      std::getenv("WAYLAND_DISPLAY") + "\"; arbo needs an X server such as Xwayland)");
         else
             platform_window::setError("DISPLAY is not set");
         return false;
     }
-    SDL_SetHintWithPriority(SDL_HINT_VIDEODRIVER, "x11", SDL_HINT_OVERRIDE);
+    std::string missing;
+    sdl = LoadSdl(&missing);
+    if (sdl == nullptr) {
+        platform_window::setError(missing);
+        return false;
+    }
+    sdl->SDL_SetHintWithPriority(SDL_HINT_VIDEODRIVER, "x11", SDL_HINT_OVERRIDE);
     // Closing the last window is a close request for that window, not a
     // separate quit request as well.
-    SDL_SetHint(SDL_HINT_QUIT_ON_LAST_WINDOW_CLOSE, "0");
+    sdl->SDL_SetHint(SDL_HINT_QUIT_ON_LAST_WINDOW_CLOSE, "0");
     // A press that gives the window focus is a press like any other; SDL
     // would otherwise drop one that comes just after the focus.
-    SDL_SetHint(SDL_HINT_MOUSE_FOCUS_CLICKTHROUGH, "1");
+    sdl->SDL_SetHint(SDL_HINT_MOUSE_FOCUS_CLICKTHROUGH, "1");
     // The program decides itself what TERM and INT do (platform/signals.h);
     // SDL would turn them into a quit event that nobody reads while the
     // program waits for a command.
-    SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
+    sdl->SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
     // Without a session bus, libdbus would try to start one (dbus-launch)
     // for SDL's input method and screen saver requests at start: a process
     // per try, and memory it never gives back. A session without a bus has
@@ -73,18 +82,18 @@ bool videoReady() {
     platform_x11::ignoreErrors();
     const bool noBus = !envSet("DBUS_SESSION_BUS_ADDRESS");
     if (noBus) setenv("DBUS_SESSION_BUS_ADDRESS", "disabled:", 1);
-    int initialised = SDL_InitSubSystem(SDL_INIT_VIDEO);
+    int initialised = sdl->SDL_InitSubSystem(SDL_INIT_VIDEO);
     if (noBus) unsetenv("DBUS_SESSION_BUS_ADDRESS");
     if (initialised != 0) {
         // SDL says "x11 not available" when the display can't be opened;
         // any other reason is passed on.
-        std::string reason = SDL_GetError();
+        std::string reason = sdl->SDL_GetError();
         std::string text = "cannot open display \"" + displayName() + "\"";
         if (reason != "x11 not available" && !reason.empty()) text += ": " + reason;
         platform_window::setError(text);
         return false;
     }
-    Uint32 type = SDL_RegisterEvents(1);
+    Uint32 type = sdl->SDL_RegisterEvents(1);
     wakeEvent = type != static_cast<Uint32>(-1) ? type : static_cast<Uint32>(SDL_USEREVENT);
     ready = true;
     return true;
@@ -133,11 +142,11 @@ private:
 // The one pixel format offered: RGBA, double buffered, 24-bit colour, 16-bit
 // depth. A window made after this call gets it.
 void askPixelFormat() {
-    SDL_GL_SetAttribute(SDL_GL_DOUBLEBUFFER, 1);
-    SDL_GL_SetAttribute(SDL_GL_RED_SIZE, 8);
-    SDL_GL_SetAttribute(SDL_GL_GREEN_SIZE, 8);
-    SDL_GL_SetAttribute(SDL_GL_BLUE_SIZE, 8);
-    SDL_GL_SetAttribute(SDL_GL_DEPTH_SIZE, 16);
+    sdl->SDL_GL_SetAttribute(SDL_GL_DOUBLEBUFFER, 1);
+    sdl->SDL_GL_SetAttribute(SDL_GL_RED_SIZE, 8);
+    sdl->SDL_GL_SetAttribute(SDL_GL_GREEN_SIZE, 8);
+    sdl->SDL_GL_SetAttribute(SDL_GL_BLUE_SIZE, 8);
+    sdl->SDL_GL_SetAttribute(SDL_GL_DEPTH_SIZE, 16);
 }
 
 // The virtual-key code of an SDL key, 0 when it has none here.
@@ -235,23 +244,23 @@ bool nativeCreate(HWND__* window, const char* title, int x, int y, int width, in
     if ((style & WS_CAPTION) != WS_CAPTION) flags |= SDL_WINDOW_BORDERLESS;
     // The size given is the drawing area's, so drawing and click mapping agree
     // pixel for pixel whatever frame the window manager adds.
-    SDL_Window* native = SDL_CreateWindow(title, x, y, width, height, flags);
+    SDL_Window* native = sdl->SDL_CreateWindow(title, x, y, width, height, flags);
     if (native == nullptr) {
-        setError(std::string("cannot create the window: ") + SDL_GetError());
+        setError(std::string("cannot create the window: ") + sdl->SDL_GetError());
         return false;
     }
     // The window keeps its size: minimum and maximum size hints both at the
     // size made, which window managers, tiling ones too, honour by leaving
     // the window as it is (a tiling one floats it).
-    SDL_SetWindowMinimumSize(native, width, height);
-    SDL_SetWindowMaximumSize(native, width, height);
+    sdl->SDL_SetWindowMinimumSize(native, width, height);
+    sdl->SDL_SetWindowMaximumSize(native, width, height);
     window->native = native;
     // Told when another client destroys the window: X's own events, which
     // SDL passes on only when asked.
     SDL_SysWMinfo info;
     SDL_VERSION(&info.version);
-    if (SDL_GetWindowWMInfo(native, &info) == SDL_TRUE && info.subsystem == SDL_SYSWM_X11) {
-        SDL_EventState(SDL_SYSWMEVENT, SDL_ENABLE);
+    if (sdl->SDL_GetWindowWMInfo(native, &info) == SDL_TRUE && info.subsystem == SDL_SYSWM_X11) {
+        sdl->SDL_EventState(SDL_SYSWMEVENT, SDL_ENABLE);
         platform_x11::watchWindow(info.info.x11.window);
         window->nativeDisplay = info.info.x11.display;
         window->nativeId = info.info.x11.window;
@@ -262,32 +271,32 @@ bool nativeCreate(HWND__* window, const char* title, int x, int y, int width, in
 void nativeDestroy(HWND__* window) {
     // Errors about the window from now on are the viewer's own doing.
     platform_x11::unwatchWindow();
-    if (window->native != nullptr) SDL_DestroyWindow(sdlWindow(window));
+    if (window->native != nullptr) sdl->SDL_DestroyWindow(sdlWindow(window));
     window->native = nullptr;
     window->nativeDisplay = nullptr;
     window->nativeId = 0;
 }
 
 void nativePump() {
-    if (!SDL_WasInit(SDL_INIT_VIDEO)) return;
+    if (sdl == nullptr || !sdl->SDL_WasInit(SDL_INIT_VIDEO)) return;
     SDL_Event event;
-    while (SDL_PollEvent(&event) != 0) translate(event);
+    while (sdl->SDL_PollEvent(&event) != 0) translate(event);
 }
 
 bool nativeWait(unsigned milliseconds) {
-    if (!SDL_WasInit(SDL_INIT_VIDEO)) return false;
+    if (sdl == nullptr || !sdl->SDL_WasInit(SDL_INIT_VIDEO)) return false;
     SDL_Event event;
-    if (SDL_WaitEventTimeout(&event, static_cast<int>(milliseconds)) != 0) translate(event);
+    if (sdl->SDL_WaitEventTimeout(&event, static_cast<int>(milliseconds)) != 0) translate(event);
     nativePump();
     return true;
 }
 
 void nativeWake() {
     Uint32 type = wakeEvent;
-    if (type == 0) return;  // no display open: nobody waits on it
+    if (type == 0) return;  // no display open: nobody waits on it (and SDL may not be loaded)
     SDL_Event event{};
     event.type = type;
-    SDL_PushEvent(&event);
+    sdl->SDL_PushEvent(&event);
 }
 
 }  // namespace platform_window
@@ -309,8 +318,8 @@ BOOL PlatformCheckDisplay() {
     SDL_GLContext context = nullptr;
     // SDL loads the library for the first OpenGL window and keeps it while
     // one lives; loaded here, it stays loaded for the real window.
-    if (SDL_GL_LoadLibrary(nullptr) != 0) {
-        std::string reason = SDL_GetError();
+    if (sdl->SDL_GL_LoadLibrary(nullptr) != 0) {
+        std::string reason = sdl->SDL_GetError();
         // SDL says "Failed loading ..." when the library itself can't be
         // loaded; anything else is about the display (a server without GLX).
         failure = reason.rfind("Failed loading", 0) == 0 ? "cannot load the OpenGL library: " + reason
@@ -318,18 +327,18 @@ BOOL PlatformCheckDisplay() {
     } else {
         libraryLoaded = true;
         askPixelFormat();
-        probe = SDL_CreateWindow("arbo", 0, 0, 1, 1, SDL_WINDOW_OPENGL | SDL_WINDOW_HIDDEN);
-        if (probe == nullptr) failure = "no OpenGL visual" + where + ": " + SDL_GetError();
+        probe = sdl->SDL_CreateWindow("arbo", 0, 0, 1, 1, SDL_WINDOW_OPENGL | SDL_WINDOW_HIDDEN);
+        if (probe == nullptr) failure = "no OpenGL visual" + where + ": " + sdl->SDL_GetError();
     }
     if (probe != nullptr) {
-        context = SDL_GL_CreateContext(probe);
-        if (context == nullptr) failure = "cannot create an OpenGL context" + where + ": " + SDL_GetError();
+        context = sdl->SDL_GL_CreateContext(probe);
+        if (context == nullptr) failure = "cannot create an OpenGL context" + where + ": " + sdl->SDL_GetError();
     }
     if (context != nullptr) {
-        SDL_GL_MakeCurrent(probe, nullptr);
-        SDL_GL_DeleteContext(context);
+        sdl->SDL_GL_MakeCurrent(probe, nullptr);
+        sdl->SDL_GL_DeleteContext(context);
     }
-    if (probe != nullptr) SDL_DestroyWindow(probe);
+    if (probe != nullptr) sdl->SDL_DestroyWindow(probe);
     std::string xError = platform_x11::endCatchingErrors();
     // An X error with a context made anyway: the context would not draw.
     if (failure.empty() && !xError.empty()) failure = "cannot create an OpenGL context" + where + ": " + xError;
@@ -362,12 +371,13 @@ void keepLibrariesLoaded() {
 
 void PlatformShutdown() {
     keepLibrariesLoaded();
-    if (libraryLoaded && SDL_WasInit(SDL_INIT_VIDEO) != 0) SDL_GL_UnloadLibrary();
+    if (sdl == nullptr) return;  // SDL never loaded: nothing of it to give back
+    if (libraryLoaded && sdl->SDL_WasInit(SDL_INIT_VIDEO) != 0) sdl->SDL_GL_UnloadLibrary();
     libraryLoaded = false;
-    if (SDL_WasInit(0) != 0 || ready) SDL_Quit();
+    if (sdl->SDL_WasInit(0) != 0 || ready) sdl->SDL_Quit();
     // SDL's per-thread data of this thread (the current context, its error
     // text) is not part of what SDL_Quit gives back.
-    SDL_TLSCleanup();
+    sdl->SDL_TLSCleanup();
     ready = false;
     wakeEvent = 0;
     // SDL closes its D-Bus connections but leaves the library's own state,
@@ -428,7 +438,9 @@ BOOL wglDeleteContext(HGLRC context) {
     return 1;
 }
 
-void wglReleaseThread() { SDL_TLSCleanup(); }
+void wglReleaseThread() {
+    if (const SdlCalls* loaded = LoadedSdl()) loaded->SDL_TLSCleanup();
+}
 
 BOOL SwapBuffers(HDC dc) {
     if (!hasGlxWindow(dc)) return 0;
