@@ -30,44 +30,41 @@ bool load(const char* file, Calls& calls, std::string& why, Each each) {
     return all;
 }
 
-struct Loaded {
+// One library's calls, looked up once.
+template <typename Calls>
+struct Library {
     std::once_flag once;
     bool ok = false;
     std::string why;
+    Calls calls;
+    std::atomic<const Calls*> ready{nullptr};
+
+    // The calls, loaded from `file` on the first call, each found by
+    // find(calls, each) as `load` takes it.
+    template <typename Each>
+    const Calls* get(const char* file, Each each, std::string* whyNot) {
+        std::call_once(once, [&] {
+            ok = load(file, calls, why, each);
+            if (ok) ready = &calls;
+        });
+        if (!ok && whyNot != nullptr) *whyNot = why;
+        return ok ? &calls : nullptr;
+    }
 };
 
-Loaded sdlState;
-SdlCalls sdlCalls;
-std::atomic<const SdlCalls*> sdlReady{nullptr};
-
-Loaded ttfState;
-TtfCalls ttfCalls;
+Library<SdlCalls> sdl;
+Library<TtfCalls> ttf;
 
 }  // namespace
 
-const SdlCalls* LoadSdl(std::string* why) {
-    std::call_once(sdlState.once, [] {
-        sdlState.ok = load("libSDL2-2.0.so.0", sdlCalls, sdlState.why, [](SdlCalls& c, auto find) {
 #define ARBO_FIND(name) find(c.name, #name);
-            ARBO_SDL_CALLS(ARBO_FIND)
-#undef ARBO_FIND
-        });
-        if (sdlState.ok) sdlReady = &sdlCalls;
-    });
-    if (!sdlState.ok && why != nullptr) *why = sdlState.why;
-    return sdlState.ok ? &sdlCalls : nullptr;
+
+const SdlCalls* LoadSdl(std::string* why) {
+    return sdl.get("libSDL2-2.0.so.0", [](SdlCalls& c, auto find) { ARBO_SDL_CALLS(ARBO_FIND) }, why);
 }
 
-const SdlCalls* LoadedSdl() { return sdlReady.load(); }
+const SdlCalls* LoadedSdl() { return sdl.ready.load(); }
 
 const TtfCalls* LoadTtf(std::string* why) {
-    std::call_once(ttfState.once, [] {
-        ttfState.ok = load("libSDL2_ttf-2.0.so.0", ttfCalls, ttfState.why, [](TtfCalls& c, auto find) {
-#define ARBO_FIND(name) find(c.name, #name);
-            ARBO_TTF_CALLS(ARBO_FIND)
-#undef ARBO_FIND
-        });
-    });
-    if (!ttfState.ok && why != nullptr) *why = ttfState.why;
-    return ttfState.ok ? &ttfCalls : nullptr;
+    return ttf.get("libSDL2_ttf-2.0.so.0", [](TtfCalls& c, auto find) { ARBO_TTF_CALLS(ARBO_FIND) }, why);
 }
