@@ -7,15 +7,15 @@
 
 namespace {
 
-// The library `file` opened (never closed) and each of the calls found in
-// it or in the libraries it loads; false with `why` set on the first one
-// missing.
+// The library `file` (`name` to the user) opened, never closed, and each of
+// the calls found in it or in the libraries it loads; false with `why` set
+// on the first one missing.
 template <typename Calls, typename Each>
-bool load(const char* file, Calls& calls, std::string& why, Each each) {
+bool load(const char* name, const char* file, Calls& calls, std::string& why, Each each) {
     void* library = dlopen(file, RTLD_NOW | RTLD_LOCAL);
     if (library == nullptr) {
         const char* text = dlerror();
-        why = std::string("cannot load ") + file + ": " + (text != nullptr ? text : "not found");
+        why = std::string("cannot load ") + name + ": " + (text != nullptr ? text : file);
         return false;
     }
     bool all = true;
@@ -39,12 +39,11 @@ struct Library {
     Calls calls;
     std::atomic<const Calls*> ready{nullptr};
 
-    // The calls, loaded from `file` on the first call, each found by
-    // find(calls, each) as `load` takes it.
+    // The calls, loaded on the first call as `load` does.
     template <typename Each>
-    const Calls* get(const char* file, Each each, std::string* whyNot) {
+    const Calls* get(const char* name, const char* file, Each each, std::string* whyNot) {
         std::call_once(once, [&] {
-            ok = load(file, calls, why, each);
+            ok = load(name, file, calls, why, each);
             if (ok) ready = &calls;
         });
         if (!ok && whyNot != nullptr) *whyNot = why;
@@ -60,11 +59,11 @@ Library<TtfCalls> ttf;
 #define ARBO_FIND(name) find(c.name, #name);
 
 const SdlCalls* LoadSdl(std::string* why) {
-    return sdl.get("libSDL2-2.0.so.0", [](SdlCalls& c, auto find) { ARBO_SDL_CALLS(ARBO_FIND) }, why);
+    return sdl.get("SDL2", "libSDL2-2.0.so.0", [](SdlCalls& c, auto find) { ARBO_SDL_CALLS(ARBO_FIND) }, why);
 }
 
 const SdlCalls* LoadedSdl() { return sdl.ready.load(); }
 
 const TtfCalls* LoadTtf(std::string* why) {
-    return ttf.get("libSDL2_ttf-2.0.so.0", [](TtfCalls& c, auto find) { ARBO_TTF_CALLS(ARBO_FIND) }, why);
+    return ttf.get("SDL2_ttf", "libSDL2_ttf-2.0.so.0", [](TtfCalls& c, auto find) { ARBO_TTF_CALLS(ARBO_FIND) }, why);
 }
