@@ -29,10 +29,17 @@ constexpr double kFar = 1 << 20;
 // meets: they are kept inline and free of branches.
 #define ARBO_INLINE [[gnu::always_inline]] inline
 
-// Not a number goes to -kFar.
+// Not a number goes to -kFar. The processor's max and min take the second
+// operand for not a number, just as the comparisons below: said that way, the
+// compiler made two branches of them.
 ARBO_INLINE double clampFar(double v) {
+#if defined(__SSE2__)
+    __m128d m = _mm_max_sd(_mm_set_sd(v), _mm_set_sd(-kFar));
+    return _mm_cvtsd_f64(_mm_min_sd(m, _mm_set_sd(kFar)));
+#else
     v = -kFar < v ? v : -kFar;
     return kFar < v ? kFar : v;
+#endif
 }
 
 // floor and ceil of a clamped value, as ints: the library's are calls.
