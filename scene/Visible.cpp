@@ -1123,6 +1123,16 @@ void orInto(std::uint8_t& to, std::uint8_t parts) {
     if (parts != 0) std::atomic_ref<std::uint8_t>(to).fetch_or(parts, std::memory_order_relaxed);
 }
 
+// How many records ahead of the one at hand a walk asks for: a cell's records
+// are scattered over the scene's lists, each mostly read from memory.
+constexpr std::ptrdiff_t kAhead = 12;
+
+// Starts reading record `id` (as in a cell list) into the cache.
+void prefetchRecord(const Scene& scene, std::uint32_t id, std::uint32_t nq) {
+    if (id >= nq) __builtin_prefetch(&scene.lignes[id - nq]);
+    else __builtin_prefetch(&scene.quadrilateres[id]);
+}
+
 // Walks the records of one cell from the last drawn back, adding the parts
 // that may show in it to the parts of each record.
 void walkCell(Walker& w, const Scene& scene, int width, int height, int cell, const Bands& bands, Answers& a) {
@@ -1133,6 +1143,7 @@ void walkCell(Walker& w, const Scene& scene, int width, int height, int cell, co
     std::uint8_t* here = a.here.get();
     for (const std::uint32_t* p = last; p != first;) {
         std::uint32_t id = *--p;
+        if (p - first >= kAhead) prefetchRecord(scene, p[-kAhead], nq);
         std::size_t at = static_cast<std::size_t>(p - bands.records.get());
         std::size_t place = static_cast<std::size_t>(p - first);
         std::uint8_t parts = 0;
