@@ -1134,8 +1134,11 @@ void prefetchRecord(const Scene& scene, std::uint32_t id, std::uint32_t nq) {
 }
 
 // Walks the records of one cell from the last drawn back, adding the parts
-// that may show in it to the parts of each record.
-void walkCell(Walker& w, const Scene& scene, int width, int height, int cell, const Bands& bands, Answers& a) {
+// that may show in it to the parts of each record. Everything it calls is
+// made part of it (flatten): the walker's calls for each primitive, kept out
+// of line otherwise, cost about 4 % of the walk. (The walk forward gains
+// nothing that way.)
+[[gnu::flatten]] void walkCell(Walker& w, const Scene& scene, int width, int height, int cell, const Bands& bands, Answers& a) {
     w.startCell(bands.cell(cell, width, height), a.lastSure.get());
     std::uint32_t nq = static_cast<std::uint32_t>(scene.quadrilateres.count());
     const std::uint32_t* first = bands.records.get() + bands.starts[static_cast<std::size_t>(cell)];
