@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cfloat>
 #include <cmath>
 #include <cstring>
 #include <memory>
@@ -42,7 +43,39 @@ ARBO_INLINE double clampFar(double v) {
 #endif
 }
 
-// floor and ceil of a clamped value, as ints: the library's are calls.
+// A clamped value plus this is rounded to an integer within 1 of it (the
+// nearest, in the default rounding), which is then the low 32 bits of the sum
+// in two's complement, and the sum less this is that integer, exactly.
+constexpr double kRounder = 6755399441055744.0;  // 1.5 * 2^52
+
+// That integer for a clamped value, as an int into `near` and as a double,
+// returned.
+ARBO_INLINE double nearestOf(double v, int& near) {
+    double sum = v + kRounder;
+    std::uint64_t bits;
+    std::memcpy(&bits, &sum, sizeof bits);
+    near = static_cast<int>(static_cast<std::int32_t>(static_cast<std::uint32_t>(bits)));
+    return sum - kRounder;
+}
+
+// floor and ceil of a clamped value, as ints: the library's are calls, and
+// a conversion to int and back takes about twice as long as the rounding
+// above, on the path to most of the walks' decisions. The rounding needs
+// sums rounded to double, not kept wider.
+#if FLT_EVAL_METHOD == 0
+ARBO_INLINE int floorOf(double v) {
+    v = clampFar(v);
+    int near;
+    double r = nearestOf(v, near);
+    return near - (r > v);
+}
+ARBO_INLINE int ceilOf(double v) {
+    v = clampFar(v);
+    int near;
+    double r = nearestOf(v, near);
+    return near + (r < v);
+}
+#else
 ARBO_INLINE int floorOf(double v) {
     v = clampFar(v);
     int i = static_cast<int>(v);
@@ -53,6 +86,7 @@ ARBO_INLINE int ceilOf(double v) {
     int i = static_cast<int>(v);
     return i + (v > i);
 }
+#endif
 
 // Pixel i has its centre at i + 0.5.
 ARBO_INLINE int firstCentreAtOrAbove(double a) { return ceilOf(a - 0.5); }
