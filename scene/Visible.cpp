@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cfloat>
 #include <cmath>
 #include <cstring>
 #include <memory>
@@ -29,13 +30,52 @@ constexpr double kFar = 1 << 20;
 // meets: they are kept inline and free of branches.
 #define ARBO_INLINE [[gnu::always_inline]] inline
 
-// Not a number goes to -kFar.
+// Not a number goes to -kFar. The processor's max and min take the second
+// operand for not a number, just as the comparisons below: said that way, the
+// compiler made two branches of them.
 ARBO_INLINE double clampFar(double v) {
+#if defined(__SSE2__)
+    __m128d m = _mm_max_sd(_mm_set_sd(v), _mm_set_sd(-kFar));
+    return _mm_cvtsd_f64(_mm_min_sd(m, _mm_set_sd(kFar)));
+#else
     v = -kFar < v ? v : -kFar;
     return kFar < v ? kFar : v;
+#endif
 }
 
-// floor and ceil of a clamped value, as ints: the library's are calls.
+// A clamped value plus this is rounded to an integer within 1 of it (the
+// nearest, in the default rounding), which is then the low 32 bits of the sum
+// in two's complement, and the sum less this is that integer, exactly.
+constexpr double kRounder = 6755399441055744.0;  // 1.5 * 2^52
+
+// That integer for a clamped value, as an int into `near` and as a double,
+// returned.
+ARBO_INLINE double nearestOf(double v, int& near) {
+    double sum = v + kRounder;
+    std::uint64_t bits;
+    std::memcpy(&bits, &sum, sizeof bits);
+    near = static_cast<int>(static_cast<std::int32_t>(static_cast<std::uint32_t>(bits)));
+    return sum - kRounder;
+}
+
+// floor and ceil of a clamped value, as ints: the library's are calls, and
+// a conversion to int and back takes about twice as long as the rounding
+// above, on the path to most of the walks' decisions. The rounding needs
+// sums rounded to double, not kept wider.
+#if FLT_EVAL_METHOD == 0
+ARBO_INLINE int floorOf(double v) {
+    v = clampFar(v);
+    int near;
+    double r = nearestOf(v, near);
+    return near - (r > v);
+}
+ARBO_INLINE int ceilOf(double v) {
+    v = clampFar(v);
+    int near;
+    double r = nearestOf(v, near);
+    return near + (r < v);
+}
+#else
 ARBO_INLINE int floorOf(double v) {
     v = clampFar(v);
     int i = static_cast<int>(v);
@@ -46,6 +86,7 @@ ARBO_INLINE int ceilOf(double v) {
     int i = static_cast<int>(v);
     return i + (v > i);
 }
+#endif
 
 // Pixel i has its centre at i + 0.5.
 ARBO_INLINE int firstCentreAtOrAbove(double a) { return ceilOf(a - 0.5); }
@@ -1116,9 +1157,22 @@ void orInto(std::uint8_t& to, std::uint8_t parts) {
     if (parts != 0) std::atomic_ref<std::uint8_t>(to).fetch_or(parts, std::memory_order_relaxed);
 }
 
+// How many records ahead of the one at hand a walk asks for: a cell's records
+// are scattered over the scene's lists, each mostly read from memory.
+constexpr std::ptrdiff_t kAhead = 12;
+
+// Starts reading record `id` (as in a cell list) into the cache.
+void prefetchRecord(const Scene& scene, std::uint32_t id, std::uint32_t nq) {
+    if (id >= nq) __builtin_prefetch(&scene.lignes[id - nq]);
+    else __builtin_prefetch(&scene.quadrilateres[id]);
+}
+
 // Walks the records of one cell from the last drawn back, adding the parts
-// that may show in it to the parts of each record.
-void walkCell(Walker& w, const Scene& scene, int width, int height, int cell, const Bands& bands, Answers& a) {
+// that may show in it to the parts of each record. Everything it calls is
+// made part of it (flatten): the walker's calls for each primitive, kept out
+// of line otherwise, cost about 4 % of the walk. (The walk forward gains
+// nothing that way.)
+[[gnu::flatten]] void walkCell(Walker& w, const Scene& scene, int width, int height, int cell, const Bands& bands, Answers& a) {
     w.startCell(bands.cell(cell, width, height), a.lastSure.get());
     std::uint32_t nq = static_cast<std::uint32_t>(scene.quadrilateres.count());
     const std::uint32_t* first = bands.records.get() + bands.starts[static_cast<std::size_t>(cell)];
@@ -1126,6 +1180,7 @@ void walkCell(Walker& w, const Scene& scene, int width, int height, int cell, co
     std::uint8_t* here = a.here.get();
     for (const std::uint32_t* p = last; p != first;) {
         std::uint32_t id = *--p;
+        if (p - first >= kAhead) prefetchRecord(scene, p[-kAhead], nq);
         std::size_t at = static_cast<std::size_t>(p - bands.records.get());
         std::size_t place = static_cast<std::size_t>(p - first);
         std::uint8_t parts = 0;
