@@ -20,6 +20,7 @@
 #include "scene/Build.h"
 #include "scene/Visible.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <exception>
@@ -35,6 +36,12 @@ namespace {
 // The stack of the thread that scans and lays out: the sums and layouts of
 // a deep tree want more than a thread's default (as the viewer's loader).
 constexpr std::size_t kLoaderStack = std::size_t{16} << 20;
+
+// Drawers for a picture written to a file: no more than three, fewer than the
+// window's crew, whose frames come again and again. Each makes its context
+// beside the scan and gives its memory back at the end; at 1,000,000 entries
+// on 15 processors, six took 4.5 % longer in all than three, four 1 %.
+constexpr unsigned kPictureDrawers = 3;
 
 // What the scan and layouts give the picture.
 struct LaidOut {
@@ -149,7 +156,8 @@ int runPicture(const Options& options) {
     Thread loader;
     if (spareThreads && loader.start(work, kLoaderStack)) {
         if (drawn) {
-            if (png && !options.labels && !limited) drawers.start(DrawCrew::sizeFor(ProcessorCount()), kPictureSide);
+            if (png && !options.labels && !limited)
+                drawers.start(std::min(kPictureDrawers, DrawCrew::sizeFor(ProcessorCount())), kPictureSide);
             if (!drawers.ready()) {
                 makeContext(true);
                 warmUp();
