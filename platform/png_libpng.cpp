@@ -56,10 +56,11 @@ bool EncodePng(int width, int height, const unsigned char* rgb, std::string* png
     png_set_IHDR(writer, info, static_cast<png_uint_32>(width), static_cast<png_uint_32>(height), 8,
                  PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
     // The picture is large flat areas and one-pixel lines: zlib's fastest
-    // level after the "sub" filter writes a large tree's picture in a seventh
-    // of the time of libpng's defaults (6 ms against 44), for twice the bytes
-    // (some 55 KB against 27).
-    png_set_filter(writer, PNG_FILTER_TYPE_BASE, PNG_FILTER_SUB);
+    // level after the "up" filter writes a large tree's picture in a tenth of
+    // the time of libpng's defaults (4.3 ms against 44), for some 49 KB
+    // against 27. The "sub" filter took 5.1 ms for 55 KB, and twice the
+    // bytes of "up" for a small tree's picture (45 KB against 24).
+    png_set_filter(writer, PNG_FILTER_TYPE_BASE, PNG_FILTER_UP);
     png_set_compression_level(writer, Z_BEST_SPEED);
     png_write_info(writer, info);
     const std::size_t stride = static_cast<std::size_t>(width) * 3;
