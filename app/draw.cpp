@@ -57,6 +57,7 @@ void ligne(float x1, float y1, float x2, float y2, float shade) {
 void compileDrawingCode() {
     glEnable(GL_SCISSOR_TEST);
     glScissor(0, 0, 0, 0);
+    glClear(GL_COLOR_BUFFER_BIT);
     quad(-0.5f, -0.5f, 0.5f, 0.5f, 0.5f);
     ligne(-0.5f, -0.5f, 0.5f, 0.5f, 0.0f);
     glDisable(GL_SCISSOR_TEST);

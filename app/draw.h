@@ -14,10 +14,13 @@ void quad(float x1, float y1, float x2, float y2, float shade);
 // on its end point (x2, y2).
 void ligne(float x1, float y1, float x2, float y2, float shade);
 
-// Has the library compile its code for a quad and a ligne in the current
-// context, drawing nothing (under a scissor box that lets nothing through),
-// and waits until it has: a new context's first primitives cost that, which
-// a drawer pays before its first frame rather than in it.
+// Has the library compile its code for a quad, a ligne and a clear within a
+// scissor box in the current context, drawing nothing (under a scissor box
+// that lets nothing through), and waits until it has: a new context's first
+// primitives cost that, which a drawer pays before its first frame rather
+// than in it. (Mesa clears a scissored region by drawing it, with code of its
+// own: some 4 ms to compile on llvmpipe, the first time a drawer clears its
+// region.)
 void compileDrawingCode();
 
 // A way to break off a long drawing: drawing calls keepGoing(user) now and
