@@ -35,8 +35,13 @@ void ReleaseGrowingBlock(void* block);
 // Fresh zeroed memory of `bytes` bytes, usable at once, straight from the
 // system and never from the C heap (a thread that calls malloc keeps an arena
 // of the C library for good). Returns null when none can be had. Given back
-// only with RetireMemory.
+// with RetireMemory or UnmapMemory.
 void* MapMemory(std::size_t bytes);
+
+// Gives back the memory of `block`, `bytes` long, from MapMemory at once, and
+// its range with it: for memory taken and given back again and again. It must
+// not be used afterwards.
+void UnmapMemory(void* block, std::size_t bytes);
 
 // Gives back the memory of `block`, `bytes` long, from MapMemory at once; the
 // range stays reserved with nothing behind it, so later mappings don't fall

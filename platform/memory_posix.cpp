@@ -215,6 +215,8 @@ void* MapMemory(std::size_t bytes) {
     return p;
 }
 
+void UnmapMemory(void* block, std::size_t bytes) { munmap(block, bytes); }
+
 void RetireMemory(void* block, std::size_t bytes) {
     mmap(block, bytes, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED | MAP_NORESERVE, -1, 0);
 }

@@ -1,6 +1,7 @@
 #include "scene/Visible.h"
 
 #include "scene/Crew.h"
+#include "platform/memory.h"
 
 #include <algorithm>
 #include <atomic>
@@ -8,6 +9,7 @@
 #include <cmath>
 #include <cstring>
 #include <memory>
+#include <new>
 #include <optional>
 
 #if defined(__SSE2__)
@@ -920,13 +922,57 @@ Span spanOf(float from, float to, double mark, double half) {
     return {(lo + 1.0) * half, (hi + 1.0) * half};
 }
 
+// An array of `count` values for one search, left unset: a large one (the
+// cell lists of a large scene take tens of megabytes) straight from the
+// system, in large pages where it has them, rather than from the C heap in
+// small ones, each faulted in by the walks and given back one by one
+// afterwards (3 ms of a picture of 1,000,000 entries, on the thread that
+// waits for it).
+template <class T>
+class Scratch {
+public:
+    Scratch() = default;
+    explicit Scratch(std::size_t count) : bytes_(count * sizeof(T)) {
+        if (bytes_ >= kMapped) {
+            data_ = static_cast<T*>(MapMemory(bytes_));
+            if (data_ == nullptr) throw std::bad_alloc();
+        } else {
+            data_ = new T[count];
+        }
+    }
+    ~Scratch() { drop(); }
+    Scratch(Scratch&& other) noexcept : data_(other.data_), bytes_(other.bytes_) { other.data_ = nullptr; }
+    Scratch& operator=(Scratch&& other) noexcept {
+        if (this != &other) {
+            drop();
+            data_ = other.data_;
+            bytes_ = other.bytes_;
+            other.data_ = nullptr;
+        }
+        return *this;
+    }
+    T* get() const { return data_; }
+    T& operator[](std::size_t i) const { return data_[i]; }
+
+private:
+    static constexpr std::size_t kMapped = std::size_t{2} << 20;  // a large page
+    void drop() {
+        if (data_ == nullptr) return;
+        if (bytes_ >= kMapped) UnmapMemory(data_, bytes_);
+        else delete[] data_;
+        data_ = nullptr;
+    }
+    T* data_ = nullptr;
+    std::size_t bytes_ = 0;
+};
+
 // The records each cell meets, in drawing order: rectangles as their index,
 // lines as the rectangle count plus theirs.
 struct Bands {
     int count = 0;  // cells
     int across = 0;  // cells to a band
     std::vector<std::uint32_t> starts;  // count + 1 offsets into `records`
-    std::unique_ptr<std::uint32_t[]> records;  // every one written by binRecords
+    Scratch<std::uint32_t> records;  // every one written by binRecords
     std::vector<int> order;  // the cells, those with the most records first
     std::vector<std::uint8_t> segmentKinds;  // of each line's segment (Walker::segmentKind)
 
@@ -974,7 +1020,7 @@ Bands binRecords(const Scene& scene, int width, int height, Crew& crew) {
     // band by band, again.
     bool packed = bandCount <= 2048 && b.across <= 32;
     constexpr std::uint32_t kFindAgain = 31u << 22;  // columns 31..0: no box
-    std::unique_ptr<std::uint32_t[]> found(packed ? new std::uint32_t[total] : nullptr);
+    Scratch<std::uint32_t> found = packed ? Scratch<std::uint32_t>(total) : Scratch<std::uint32_t>();
     auto box = [&](std::uint32_t id, int r0, int r1, int c0, int c1, auto& visit) {
         for (int r = r0; r <= r1; ++r)
             for (int c = c0; c <= c1; ++c) visit(id, static_cast<std::size_t>(r * b.across + c));
@@ -1098,7 +1144,7 @@ Bands binRecords(const Scene& scene, int width, int height, Crew& crew) {
         }
     }
     b.starts[cellCount] = at;
-    b.records.reset(new std::uint32_t[at]);
+    b.records = Scratch<std::uint32_t>(at);
     inParallel([&](std::size_t s) {
         auto [from, to] = stretch(s);
         std::uint32_t* c = &counts[s * cellCount];
@@ -1142,7 +1188,7 @@ Mark markOf(const SLine& l) {
 // order of the cell lists, and for each record the parts they keep over every
 // cell, then the parts some cell's forward walk needs.
 struct Answers {
-    std::unique_ptr<std::uint8_t[]> here;
+    Scratch<std::uint8_t> here;
     std::vector<std::uint8_t> quadParts, lineParts;
     std::vector<std::uint8_t> quadNeeded, lineNeeded;
     // Width by height, each pixel written first by the walk back of its cell.
@@ -1380,7 +1426,7 @@ VisibleParts findVisibleParts(const Scene& scene, int width, int height, unsigne
     Crew crew(std::max(threads, 1u));
     Bands bands = binRecords(scene, width, height, crew);
     Answers a;
-    a.here.reset(new std::uint8_t[bands.starts.back()]);
+    a.here = Scratch<std::uint8_t>(bands.starts.back());
     a.quadParts.assign(static_cast<std::size_t>(scene.quadrilateres.count()), 0);
     a.lineParts.assign(static_cast<std::size_t>(scene.lignes.count()), 0);
     a.quadNeeded.assign(a.quadParts.size(), 0);
