@@ -9,10 +9,6 @@
 
 namespace {
 
-// Region edges lie on multiples of this many rows and columns of the
-// surface: the blocks of pixels the library writes at once.
-constexpr int kBlock = 64;
-
 // How often the waiting thread answers what comes meanwhile.
 constexpr auto kBreakEvery = std::chrono::milliseconds(5);
 // How often the crew's thread asks whether its drawers are wanted.
@@ -106,18 +102,18 @@ unsigned DrawCrew::sizeFor(unsigned processors) {
 }
 
 bool shareFrame(const Scene& scene, const VisibleParts& parts, const int (&viewport)[4], unsigned count, Crew& weighers,
-                std::vector<BlockBox>& boxes, std::vector<FrameShare>& shares, double leastGain) {
+                std::vector<BlockBox>& boxes, std::vector<FrameShare>& shares, double leastGain, int block) {
     const int width = viewport[2];
     const int height = viewport[3];
-    if (width <= 0 || height <= 0 || count == 0) return false;
+    if (width <= 0 || height <= 0 || count == 0 || block <= 0) return false;
 
     // The blocks of the surface the viewport spans; the box of blocks each
     // record may touch, and each block weighed by the primitives that may
     // touch it.
-    const int firstColumn = floorDiv(viewport[0], kBlock);
-    const int firstRow = floorDiv(viewport[1], kBlock);
-    const int columns = floorDiv(viewport[0] + width - 1, kBlock) - firstColumn + 1;
-    const int rows = floorDiv(viewport[1] + height - 1, kBlock) - firstRow + 1;
+    const int firstColumn = floorDiv(viewport[0], block);
+    const int firstRow = floorDiv(viewport[1], block);
+    const int columns = floorDiv(viewport[0] + width - 1, block) - firstColumn + 1;
+    const int rows = floorDiv(viewport[1] + height - 1, block) - firstRow + 1;
     if (columns > 0xFFFF || rows > 0xFFFF) return false;
     const std::size_t blocks = static_cast<std::size_t>(columns) * static_cast<std::size_t>(rows);
     const std::size_t quads = parts.quads.size();
@@ -128,10 +124,10 @@ bool shareFrame(const Scene& scene, const VisibleParts& parts, const int (&viewp
         pixelsOf(across, width, x0, x1);
         pixelsOf(up, height, y0, y1);
         BlockBox b;
-        b.x0 = static_cast<std::uint16_t>(floorDiv(viewport[0] + x0, kBlock) - firstColumn);
-        b.x1 = static_cast<std::uint16_t>(floorDiv(viewport[0] + x1, kBlock) - firstColumn);
-        b.y0 = static_cast<std::uint16_t>(floorDiv(viewport[1] + y0, kBlock) - firstRow);
-        b.y1 = static_cast<std::uint16_t>(floorDiv(viewport[1] + y1, kBlock) - firstRow);
+        b.x0 = static_cast<std::uint16_t>(floorDiv(viewport[0] + x0, block) - firstColumn);
+        b.x1 = static_cast<std::uint16_t>(floorDiv(viewport[0] + x1, block) - firstColumn);
+        b.y0 = static_cast<std::uint16_t>(floorDiv(viewport[1] + y0, block) - firstRow);
+        b.y1 = static_cast<std::uint16_t>(floorDiv(viewport[1] + y1, block) - firstRow);
         return b;
     };
     // In slices on the weighers, each thread adding to weights of its own.
@@ -186,10 +182,10 @@ bool shareFrame(const Scene& scene, const VisibleParts& parts, const int (&viewp
         share.only.boxes = boxes.data();
         share.only.region = r;
         // The region's pixels, within the viewport.
-        int x0 = std::max(viewport[0], (firstColumn + r.x0) * kBlock);
-        int x1 = std::min(viewport[0] + width, (firstColumn + r.x1 + 1) * kBlock);
-        int y0 = std::max(viewport[1], (firstRow + r.y0) * kBlock);
-        int y1 = std::min(viewport[1] + height, (firstRow + r.y1 + 1) * kBlock);
+        int x0 = std::max(viewport[0], (firstColumn + r.x0) * block);
+        int x1 = std::min(viewport[0] + width, (firstColumn + r.x1 + 1) * block);
+        int y0 = std::max(viewport[1], (firstRow + r.y0) * block);
+        int y1 = std::min(viewport[1] + height, (firstRow + r.y1 + 1) * block);
         share.scissor[0] = x0;
         share.scissor[1] = y0;
         share.scissor[2] = std::max(0, x1 - x0);

@@ -47,9 +47,14 @@ struct FrameShare {
 // from a directory of 300,000 files do): one thread then draws the frame as
 // soon, and each context given them all would hold the library's memory for
 // them all (6 contexts took 1.1 GB for that directory where one takes 0.5).
+// Region edges lie on multiples of `block` rows and columns of the surface:
+// by default the blocks of pixels the library writes at once, each drawn by
+// one context.
 inline constexpr double kSharedGain = 1.5;
+inline constexpr int kShareBlock = 64;
 bool shareFrame(const Scene& scene, const VisibleParts& parts, const int (&viewport)[4], unsigned count, Crew& weighers,
-                std::vector<BlockBox>& boxes, std::vector<FrameShare>& shares, double leastGain = kSharedGain);
+                std::vector<BlockBox>& boxes, std::vector<FrameShare>& shares, double leastGain = kSharedGain,
+                int block = kShareBlock);
 
 class DrawCrew {
 public:

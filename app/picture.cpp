@@ -37,11 +37,15 @@ namespace {
 // a deep tree want more than a thread's default (as the viewer's loader).
 constexpr std::size_t kLoaderStack = std::size_t{16} << 20;
 
-// Drawers for a picture written to a file: no more than three, fewer than the
+// Drawers for a picture written to a file: no more than four, fewer than the
 // window's crew, whose frames come again and again. Each makes its context
-// beside the scan and gives its memory back at the end; at 1,000,000 entries
-// on 15 processors, six took 4.5 % longer in all than three, four 1 %.
-constexpr unsigned kPictureDrawers = 3;
+// beside the scan and gives its memory back at the end. Their contexts
+// rasterize with two threads for every five processors rather than one each:
+// at 1,000,000 entries on 15 processors, four drawers of 6 threads drew in
+// 22 ms, of 15 in 29, and three of 15 in 27 (six of 4, 24); on 8, four of 3
+// or 8 drew in 23 ms, three of 8 in 28.
+constexpr unsigned kPictureDrawers = 4;
+unsigned pictureRasterThreads() { return std::max(1u, ProcessorCount() * 2 / 5); }
 
 // What the scan and layouts give the picture.
 struct LaidOut {
@@ -153,11 +157,12 @@ int runPicture(const Options& options) {
     // made here then, as it would load and compile beside the scan for
     // nothing (names over the picture are drawn in the one context).
     OffscreenCrew drawers;
+    const bool crewDraws = spareThreads && png && !options.labels && !limited;
+    if (crewDraws) AskRasterThreads(pictureRasterThreads());
     Thread loader;
     if (spareThreads && loader.start(work, kLoaderStack)) {
         if (drawn) {
-            if (png && !options.labels && !limited)
-                drawers.start(std::min(kPictureDrawers, DrawCrew::sizeFor(ProcessorCount())), kPictureSide);
+            if (crewDraws) drawers.start(std::min(kPictureDrawers, DrawCrew::sizeFor(ProcessorCount())), kPictureSide);
             if (!drawers.ready()) {
                 makeContext(true);
                 warmUp();

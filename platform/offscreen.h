@@ -8,6 +8,13 @@
 #include <string>
 #include <vector>
 
+// Asks the library for `count` threads of its own to rasterize each
+// context's drawing with (Mesa's llvmpipe: LP_NUM_THREADS), where the
+// environment does not name a count already; otherwise it takes one a
+// processor. Read once, when the first context is made: it goes into the
+// process's environment, so it is called before any other thread starts.
+void AskRasterThreads(unsigned count);
+
 class OffscreenContext {
 public:
     // Destroys the context and its framebuffer, made no longer current on the

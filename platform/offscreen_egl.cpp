@@ -62,6 +62,8 @@ OffscreenContext::OffscreenContext(std::unique_ptr<Handles> handles, int width, 
 
 OffscreenContext::~OffscreenContext() { release(*handles_); }
 
+void AskRasterThreads(unsigned count) { setenv("LP_NUM_THREADS", std::to_string(count).c_str(), 0); }
+
 std::unique_ptr<OffscreenContext> OffscreenContext::open(int width, int height, bool libraryThreads,
                                                          std::string* error) {
     if (!libraryThreads) {
