@@ -70,6 +70,11 @@ void OffscreenCrew::start(unsigned count, int side) {
     side_ = side;
     // Each context starts the library's own rasterizer threads as well.
     if (count == 0 || !CanStartThreads(count * (ProcessorCount() + 1))) return;
+    // Started here, beside the scan, rather than when the frame comes.
+    try {
+        weighers_ = std::make_unique<Crew>(ProcessorCount());
+    } catch (const std::bad_alloc&) {
+    }
     for (unsigned i = 0; i < count; ++i) {
         auto drawer = std::make_unique<Drawer>();
         Drawer* d = drawer.get();
@@ -176,7 +181,9 @@ bool OffscreenCrew::draw(const Scene& scene, const VisibleParts& parts, std::vec
     bool shared = false;
     if (parts.primitives >= DrawCrew::kPrimitivesShared) {
         try {
-            Crew weighers(ProcessorCount());
+            std::unique_ptr<Crew> own;
+            if (weighers_ == nullptr) own = std::make_unique<Crew>(ProcessorCount());
+            Crew& weighers = weighers_ != nullptr ? *weighers_ : *own;
             shared = shareFrame(scene, parts, viewport, static_cast<unsigned>(sharing.size()), weighers, boxes, shares,
                                 kSharedGain, kPictureBlock);
         } catch (const std::bad_alloc&) {

@@ -6,6 +6,7 @@
 
 #include "platform/offscreen.h"
 #include "platform/threads.h"
+#include "scene/Crew.h"
 #include "scene/Scene.h"
 #include "scene/Visible.h"
 
@@ -56,6 +57,9 @@ private:
     std::vector<Drawer*> readyDrawers();
 
     int side_ = 0;
+    // The threads that share a frame out, started with the drawers; null
+    // until then, or when they could not be had.
+    std::unique_ptr<Crew> weighers_;
     std::vector<std::unique_ptr<Drawer>> drawers_;
     std::mutex lock_;
     std::condition_variable wake_;
