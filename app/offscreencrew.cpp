@@ -20,10 +20,13 @@ namespace {
 constexpr int kPictureBlock = 32;
 
 // Every this many breaks of drawVisibleParts (4,096 records each), a drawer
-// has the library start on what it was given: its rasterizer threads draw
-// while the drawer goes on giving it primitives, rather than all at the read
-// at the end (4 ms sooner at 1,000,000 entries; every 2,048 records was
-// 8 ms later than every 16,384).
+// of a region has the library start on what it was given: its rasterizer
+// threads draw while the drawer goes on giving it primitives, rather than all
+// at the read at the end (4 ms sooner at 1,000,000 entries; every 2,048
+// records was 8 ms later than every 16,384). Not for a whole frame: one that
+// could not be shared is one of primitives across it all, which the library
+// then goes over again for every flush (300,000 files in one directory:
+// 1.6 s to draw rather than 1.1).
 constexpr int kBreaksBetweenFlushes = 4;
 
 bool flushNowAndThen(void* user) {
@@ -67,15 +70,21 @@ void OffscreenCrew::end() {
 }
 
 void OffscreenCrew::start(unsigned count, int side) {
-    side_ = side;
+    const bool first = drawers_.empty();
+    if (first) side_ = side;
+    if (side != side_ || count <= drawers_.size()) return;
+    const unsigned more = count - static_cast<unsigned>(drawers_.size());
     // Each context starts the library's own rasterizer threads as well.
-    if (count == 0 || !CanStartThreads(count * (ProcessorCount() + 1))) return;
-    // Started here, beside the scan, rather than when the frame comes.
+    if (!CanStartThreads(more * (ProcessorCount() + 1))) return;
+    // Made here, beside the scan, rather than when the frame comes: the
+    // picture with the first drawer, the threads that share a frame out with
+    // the drawers that take the shares.
     try {
-        weighers_ = std::make_unique<Crew>(ProcessorCount());
+        if (first) picture_.assign(static_cast<std::size_t>(side) * static_cast<std::size_t>(side) * 3, 255);
+        if (count > 1 && weighers_ == nullptr) weighers_ = std::make_unique<Crew>(ProcessorCount());
     } catch (const std::bad_alloc&) {
     }
-    for (unsigned i = 0; i < count; ++i) {
+    for (unsigned i = 0; i < more; ++i) {
         auto drawer = std::make_unique<Drawer>();
         Drawer* d = drawer.get();
         {
@@ -130,7 +139,8 @@ void OffscreenCrew::serve(Drawer& drawer) {
             glScissor(s[0], s[1], s[2], s[3]);
             int breaks = 0;
             const DrawBreak flushes{flushNowAndThen, &breaks};
-            drawVisibleParts(*job.scene, *job.parts, &flushes, job.whole ? nullptr : &job.share.only);
+            drawVisibleParts(*job.scene, *job.parts, job.whole ? nullptr : &flushes,
+                             job.whole ? nullptr : &job.share.only);
             glDisable(GL_SCISSOR_TEST);
             // The region's rows, counted from the bottom, go to the picture's
             // rows counted from the top.
@@ -196,7 +206,8 @@ bool OffscreenCrew::draw(const Scene& scene, const VisibleParts& parts, std::vec
         shares[0].scissor[2] = side_;
         shares[0].scissor[3] = side_;
     }
-    std::vector<unsigned char> picture(static_cast<std::size_t>(side_) * side_ * 3, 255);
+    std::vector<unsigned char> picture = std::move(picture_);
+    picture.assign(static_cast<std::size_t>(side_) * static_cast<std::size_t>(side_) * 3, 255);
     std::unique_lock<std::mutex> hold(lock_);
     for (auto& d : drawers_) d->job.shares = false;
     for (std::size_t k = 0; k < sharing.size(); ++k) {

@@ -24,11 +24,12 @@ public:
     OffscreenCrew(const OffscreenCrew&) = delete;
     OffscreenCrew& operator=(const OffscreenCrew&) = delete;
 
-    // Starts up to `count` drawers and returns at once: each makes an
-    // offscreen context of `side` by `side` pixels on a thread of its own
-    // and has the library compile its code for a first primitive, while the
-    // caller goes on. Fewer, or none, when threads or contexts can't be had.
-    // Once only.
+    // Starts drawers until `count` have been started and returns at once:
+    // each makes an offscreen context of `side` by `side` pixels on a thread
+    // of its own and has the library compile its code for a first
+    // primitive, while the caller goes on. Fewer, or none, when threads or
+    // contexts can't be had. Called again with a larger count, it starts
+    // more, of the same side; not while a frame is drawn.
     void start(unsigned count, int side);
 
     // Waits until every drawer is ready or has failed to be; true when one
@@ -60,6 +61,8 @@ private:
     // The threads that share a frame out, started with the drawers; null
     // until then, or when they could not be had.
     std::unique_ptr<Crew> weighers_;
+    // The picture the next frame is read into, made white with the drawers.
+    std::vector<unsigned char> picture_;
     std::vector<std::unique_ptr<Drawer>> drawers_;
     std::mutex lock_;
     std::condition_variable wake_;

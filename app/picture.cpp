@@ -21,6 +21,7 @@
 #include "scene/Visible.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <exception>
@@ -40,12 +41,17 @@ constexpr std::size_t kLoaderStack = std::size_t{16} << 20;
 // Drawers for a picture written to a file: no more than four, fewer than the
 // window's crew, whose frames come again and again. Each makes its context
 // beside the scan and gives its memory back at the end. Their contexts
-// rasterize with two threads for every five processors rather than one each:
-// at 1,000,000 entries on 15 processors, four drawers of 6 threads drew in
-// 22 ms, of 15 in 29, and three of 15 in 27 (six of 4, 24); on 8, four of 3
-// or 8 drew in 23 ms, three of 8 in 28.
+// rasterize with a thread for every two processors rather than one each: at
+// 1,000,000 entries on 15 processors, four drawers of 7 threads drew in
+// 22.4 ms, of 15 in 29, and three of 15 in 27; on 8, four of 3 or 8 drew in
+// 23 ms, three of 8 in 28. Fewer hold up a frame that can't be shared out,
+// drawn whole by one of them (300,000 files in one directory: 1.10 s with
+// 15 threads, 1.14 with 7, 1.18 with 6).
 constexpr unsigned kPictureDrawers = 4;
-unsigned pictureRasterThreads() { return std::max(1u, ProcessorCount() * 2 / 5); }
+unsigned pictureRasterThreads() { return std::max(1u, ProcessorCount() / 2); }
+
+// How often the scan's count is looked at for the drawers to start.
+constexpr std::chrono::milliseconds kScanWatch{2};
 
 // What the scan and layouts give the picture.
 struct LaidOut {
@@ -55,14 +61,14 @@ struct LaidOut {
 };
 
 // Scans `rootPath` (unless the tree is loaded already, with `entries` below
-// its root), lays it out and finds the parts that show at kPictureSide. The
-// scene's buttons are made only when wanted: the names written in the picture
-// are read from them.
+// its root), counting into `progress`, lays it out and finds the parts that
+// show at kPictureSide. The scene's buttons are made only when wanted: the
+// names written in the picture are read from them.
 void layOut(const std::string& rootPath, bool loaded, std::size_t entries, unsigned threads, const ScanRules& rules,
-            SceneButtons buttons, LaidOut& made) {
+            SceneButtons buttons, ScanProgress& progress, LaidOut& made) {
     if (!loaded) {
         ScanReport report;
-        entries = loadTreeWithMessages(rootPath, threads, &rules, &report);
+        entries = loadTreeWithMessages(rootPath, threads, &rules, &report, &progress);
         if (!report.rootListed) {
             // A root the scan leaves out on purpose goes without a message there.
             if (report.rootError == 0) std::fprintf(stderr, "%s\n", unlistedRootLine(rootPath, report).c_str());
@@ -129,13 +135,16 @@ int runPicture(const Options& options) {
     const ScanRules rules = scanRules(options);
     LaidOut made;
     std::exception_ptr failure;
+    ScanProgress progress;
     auto work = [&] {
         try {
             layOut(rootPath, loaded, entries, threads, rules,
-                   options.labels ? SceneButtons::Made : SceneButtons::Left, made);
+                   options.labels ? SceneButtons::Made : SceneButtons::Left, progress, made);
         } catch (...) {
             failure = std::current_exception();
         }
+        // Whoever waits for the scan's end learns of it even when it broke off.
+        progress.finish();
     };
     // The context is made, and its first frame drawn, while the tree loads on
     // a thread of its own: the library takes a good tenth of a second to load
@@ -162,7 +171,22 @@ int runPicture(const Options& options) {
     Thread loader;
     if (spareThreads && loader.start(work, kLoaderStack)) {
         if (drawn) {
-            if (crewDraws) drawers.start(std::min(kPictureDrawers, DrawCrew::sizeFor(ProcessorCount())), kPictureSide);
+            if (crewDraws) {
+                // One drawer at once, for a picture of any size; the others
+                // only for a tree large enough that its frame may be shared
+                // out, once the scan has found that many entries: each more
+                // context made beside a short scan holds up its picture (an
+                // empty directory's took 87 ms with four, 72 with three).
+                const unsigned crew = std::min(kPictureDrawers, DrawCrew::sizeFor(ProcessorCount()));
+                const bool large = entries >= DrawCrew::kEntriesShared;
+                if (crew > 0) drawers.start(loaded && large ? crew : 1, kPictureSide);
+                if (!loaded && crew > 1)
+                    while (!progress.waitForEnd(kScanWatch))
+                        if (progress.entries() >= DrawCrew::kEntriesShared) {
+                            drawers.start(crew, kPictureSide);
+                            break;
+                        }
+            }
             if (!drawers.ready()) {
                 makeContext(true);
                 warmUp();
