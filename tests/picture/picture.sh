@@ -69,6 +69,8 @@ window)
   # One whose picture (some 53,000 primitives) a few contexts draw together.
   "$gentree" big "$tmp/large" --entries 80000 >/dev/null || fail "could not make the large tree"
   (cd "$tmp/hostile" && ncdu -0 -o "$tmp/hostile.ncdu" .) >/dev/null 2>&1 || fail "ncdu could not export"
+  # A large tree read from a file: its drawers all start before any scan.
+  (cd "$tmp/large" && ncdu -0 -o "$tmp/large.ncdu" .) >/dev/null 2>&1 || fail "ncdu could not export the large tree"
   (cd "$tmp/work" && "$arbo" --index="$tmp/hostile.db" "$tmp/hostile") 2>"$tmp/err" || fail "--index: $(cat "$tmp/err")"
   # Each case: a name, then the arguments for both the viewer and -p.
   while IFS='|' read -r name args; do
@@ -89,6 +91,7 @@ generated|@/gen
 shallow|@/shallow
 shared|@/large
 ncdu|-f @/hostile.ncdu
+shared-ncdu|-f @/large.ncdu
 rules|--disk-usage --exclude=y --exclude=*.o @/hostile
 labels|--labels @/hostile
 index|--db=@/hostile.db
