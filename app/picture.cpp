@@ -176,7 +176,8 @@ int runPicture(const Options& options) {
                 // only for a tree large enough that its frame may be shared
                 // out, once the scan has found that many entries: each more
                 // context made beside a short scan holds up its picture (an
-                // empty directory's took 87 ms with four, 72 with three).
+                // empty directory's took 87 ms with four made at once, 76
+                // with three, 66 with one).
                 const unsigned crew = std::min(kPictureDrawers, DrawCrew::sizeFor(ProcessorCount()));
                 const bool large = entries >= DrawCrew::kEntriesShared;
                 if (crew > 0) drawers.start(loaded && large ? crew : 1, kPictureSide);
