@@ -223,6 +223,11 @@ bool OffscreenCrew::draw(const Scene& scene, const VisibleParts& parts, std::vec
     failed_ = false;
     ++generation_;
     wake_.notify_all();
+    // The threads that shared the frame out end while the drawers draw, not
+    // after the picture is written.
+    hold.unlock();
+    weighers_.reset();
+    hold.lock();
     done_.wait(hold, [&] { return finished_ == sharing.size(); });
     if (failed_) return false;
     *rgb = std::move(picture);

@@ -58,8 +58,9 @@ private:
     std::vector<Drawer*> readyDrawers();
 
     int side_ = 0;
-    // The threads that share a frame out, started with the drawers; null
-    // until then, or when they could not be had.
+    // The threads that share a frame out, started with the drawers and ended
+    // once they have shared one; null until then, or when they could not be
+    // had.
     std::unique_ptr<Crew> weighers_;
     // The picture the next frame is read into, made white with the drawers.
     std::vector<unsigned char> picture_;
