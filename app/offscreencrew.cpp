@@ -206,8 +206,10 @@ bool OffscreenCrew::draw(const Scene& scene, const VisibleParts& parts, std::vec
         shares[0].scissor[2] = side_;
         shares[0].scissor[3] = side_;
     }
+    // White where no region reaches; the one made with the drawers is already.
     std::vector<unsigned char> picture = std::move(picture_);
-    picture.assign(static_cast<std::size_t>(side_) * static_cast<std::size_t>(side_) * 3, 255);
+    const std::size_t bytes = static_cast<std::size_t>(side_) * static_cast<std::size_t>(side_) * 3;
+    if (picture.size() != bytes) picture.assign(bytes, 255);
     std::unique_lock<std::mutex> hold(lock_);
     for (auto& d : drawers_) d->job.shares = false;
     for (std::size_t k = 0; k < sharing.size(); ++k) {
