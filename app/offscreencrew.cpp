@@ -3,6 +3,7 @@
 #include "app/draw.h"
 #include "app/drawcrew.h"
 #include "scene/Crew.h"
+#include "platform/memory.h"
 
 #include <GL/gl.h>
 
@@ -100,6 +101,8 @@ void OffscreenCrew::start(unsigned count, int side) {
 }
 
 void OffscreenCrew::serve(Drawer& drawer) {
+    // Before the context: its library's memory comes from this thread's heap.
+    AskLargePagesForThisThreadsHeap();
     std::string why;
     std::unique_ptr<OffscreenContext> context = OffscreenContext::open(side_, side_, true, &why);
     if (context != nullptr) compileDrawingCode();

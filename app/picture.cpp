@@ -50,6 +50,9 @@ constexpr std::size_t kLoaderStack = std::size_t{16} << 20;
 constexpr unsigned kPictureDrawers = 4;
 unsigned pictureRasterThreads() { return std::max(1u, ProcessorCount() / 2); }
 
+// What each heap starts with and keeps while the drawers draw.
+constexpr std::size_t kDrawerHeapPad = std::size_t{32} << 20;
+
 // How often the scan's count is looked at for the drawers to start.
 constexpr std::chrono::milliseconds kScanWatch{2};
 
@@ -167,7 +170,17 @@ int runPicture(const Options& options) {
     // nothing (names over the picture are drawn in the one context).
     OffscreenCrew drawers;
     const bool crewDraws = spareThreads && png && !options.labels && !limited;
-    if (crewDraws) AskRasterThreads(pictureRasterThreads());
+    if (crewDraws) {
+        AskRasterThreads(pictureRasterThreads());
+        // The drawers' library takes and frees the memory of its binned
+        // primitives as it goes: with heaps of this much from the start, the
+        // drawers' own in large pages (OffscreenCrew), a large tree's picture
+        // drew in 18.7 ms rather than 21.5 at 1,000,000 entries, and the
+        // process ended 11 ms sooner (of 4, 8, 16 and 32 MB, 32 did best).
+        // The cost: the drawers' heaps keep what they took, 19 MB more at the
+        // peak there, 27 MB more for /usr/share (67,000 entries).
+        PadHeaps(kDrawerHeapPad);
+    }
     Thread loader;
     if (spareThreads && loader.start(work, kLoaderStack)) {
         if (drawn) {

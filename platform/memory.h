@@ -65,3 +65,18 @@ void ShareOneHeap();
 // there stays with the process: a viewer that makes and drops pictures of a
 // large tree, rescan after rescan, grows a few megabytes each time.
 void MapLargeAllocations();
+
+// Makes each heap of the C library start with `bytes` bytes usable at once,
+// and keep as many when it gives memory back: a thread that takes and frees
+// memory fast (a drawer's library binning a picture) then neither asks the
+// system for more again and again nor gives it back in between. Heaps made
+// before the call keep the old setting until they grow or shrink. Memory
+// never written costs nothing.
+void PadHeaps(std::size_t bytes);
+
+// Asks the system for large pages for the calling thread's own heap of the C
+// library (a thread other than the first gets one the first time it
+// allocates): fewer faults while it fills, and a far cheaper exit. Only a
+// hint; for a thread sharing the first heap it hints at that heap's
+// neighbourhood, which is harmless.
+void AskLargePagesForThisThreadsHeap();

@@ -11,9 +11,12 @@
 
 #include "platform/threads.h"
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
+#include <cstdlib>
+#include <limits>
 #include <map>
 #include <vector>
 #include <mutex>
@@ -231,3 +234,21 @@ void ShareOneHeap() { mallopt(M_ARENA_MAX, 1); }
 // Setting the bound also stops the library from moving it, and its heaps'
 // trimming bound with it.
 void MapLargeAllocations() { mallopt(M_MMAP_THRESHOLD, 1 << 20); }
+
+void PadHeaps(std::size_t bytes) {
+    mallopt(M_TOP_PAD, static_cast<int>(std::min<std::size_t>(bytes, std::numeric_limits<int>::max())));
+}
+
+// The C library keeps the heap of a thread other than the first in a
+// reservation of this size aligned on it, grown in place.
+constexpr std::uintptr_t kThreadHeapReservation = std::uintptr_t{64} << 20;
+
+void AskLargePagesForThisThreadsHeap() {
+    // The first allocation of a thread makes its heap; a block of it tells
+    // where that heap lies.
+    void* probe = std::malloc(1);
+    if (probe == nullptr) return;
+    std::uintptr_t start = reinterpret_cast<std::uintptr_t>(probe) & ~(kThreadHeapReservation - 1);
+    std::free(probe);
+    askLargePages(reinterpret_cast<void*>(start), kThreadHeapReservation);
+}
