@@ -1,9 +1,17 @@
-// The growing block: opened in steps, never moved, bounded by its reservation.
+// The growing block: opened in steps, never moved, bounded by its reservation;
+// a thread's own heap in large pages.
 #include "platform/memory.h"
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <unistd.h>
 
 namespace {
 
@@ -62,6 +70,46 @@ TEST(GrowingBlock, PreparedRangeIsUsableAtOnce) {
     int notABlock = 0;
     EXPECT_EQ(PrepareBlock(&notABlock, 1), 0u);
     SetPrefaultThreads(0);
+}
+
+// The flags the system keeps for the mapping holding `p` ("hg": large pages
+// asked for), or "" when none is found.
+std::string mappingFlags(const void* p) {
+    const auto at = reinterpret_cast<std::uintptr_t>(p);
+    std::ifstream smaps("/proc/self/smaps");
+    std::string line;
+    bool inside = false;
+    while (std::getline(smaps, line)) {
+        unsigned long long from = 0, to = 0;
+        if (std::sscanf(line.c_str(), "%llx-%llx ", &from, &to) == 2 && line.find(':') > line.find(' ')) {
+            inside = from <= at && at < to;
+        } else if (inside && line.rfind("VmFlags:", 0) == 0) {
+            return line.substr(8) + " ";
+        }
+    }
+    return "";
+}
+
+// The hint reaches the heap the thread's later blocks come from, whatever
+// the C library's bookkeeping: the picture's drawers depend on it.
+TEST(ThreadHeap, LargePagesAreAskedForTheCallingThreadsOwnHeap) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "AddressSanitizer keeps its own heaps";
+#endif
+    if (access("/sys/kernel/mm/transparent_hugepage/enabled", F_OK) != 0) GTEST_SKIP() << "no large pages here";
+    std::string flags, before;
+    std::thread([&] {
+        void* first = std::malloc(64);
+        before = mappingFlags(first);
+        AskLargePagesForThisThreadsHeap();
+        void* later = std::malloc(100000);
+        flags = mappingFlags(later);
+        std::free(later);
+        std::free(first);
+    }).join();
+    ASSERT_NE(flags, "") << "no mapping holds the thread's block";
+    EXPECT_EQ(before.find(" hg "), std::string::npos) << before;
+    EXPECT_NE(flags.find(" hg "), std::string::npos) << flags;
 }
 
 }  // namespace
