@@ -12,6 +12,8 @@
 #include <cstring>
 #include <new>
 
+#include <unistd.h>
+
 namespace {
 
 // Prints `text` on stdout; 0 when all of it was written, else 1 with a line
@@ -49,5 +51,9 @@ int main(int argc, char** argv) {
     } catch (const std::bad_alloc&) {
         std::fprintf(stderr, "arbo: out of memory building the viewer\n");
     }
-    return 1;
+    // The process ends here, at once: threads may still be at work (a tree
+    // loading beside the window) on what the ending would destroy, and the
+    // libraries' own ending may want memory there is none of.
+    std::fflush(nullptr);
+    _exit(1);
 }

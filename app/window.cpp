@@ -383,6 +383,20 @@ int runWindow(HINSTANCE instance, Viewer& viewer) {
             clearToWhite();
             SwapBuffers(dc);
         }
+        // Under an address-space limit, the library compiles the code of
+        // every frame to come (its rectangles, lines and the kept picture
+        // shown again) before the load takes memory: its compiler, finding
+        // none beside a scan that had taken it all, ended the process with
+        // "LLVM ERROR: out of memory" where the load says so in one line.
+        if (viewer.compileFirst && context != nullptr) {
+            compileDrawingCode();
+            Scene blank;
+            SceneImage image;
+            drawScene(blank, image);
+            drawScene(blank, image);
+            releaseSceneImage(image);
+            SwapBuffers(dc);
+        }
         bool loadingApart = viewer.loading->start(window);
         if (viewer.drawers > 0 && loadingApart && context != nullptr) {
             // The library takes a good while over a context's first drawn
@@ -426,14 +440,11 @@ int runWindow(HINSTANCE instance, Viewer& viewer) {
     try {
         exitCode = messageLoop(dc, viewer);
     } catch (...) {
-        // Memory ran out while the window was up: it goes, then the caller
-        // says so.
-        takeContextBack(viewer, dc);
-        releaseSceneImage(viewer.view.image);
-        releaseExplorer(viewer.explorer);
-        viewer.crew.stop();
-        DisableOpenGL(window, dc, context);
-        DestroyWindow(window);
+        // Memory ran out while the window was up: the caller says so, and
+        // the process ends with its window, contexts and threads. Nothing is
+        // given back to the OpenGL library first: one that found no memory
+        // itself may be unable to free anything (deleting the kept picture's
+        // texture crashed it), and the tree may still be loading beside.
         shown = previous;
         throw;
     }
@@ -514,6 +525,7 @@ int startViewer(HINSTANCE instance, const Options& options) {
     viewer.threads = spareThreads ? threads : 1;
     // Under a limit, the library's threads are few or none: one drawer, this thread.
     viewer.drawers = spareThreads && !limited ? DrawCrew::sizeFor(ProcessorCount()) : 0;
+    viewer.compileFirst = limited;
     viewer.showInfo = options.info;
     viewer.showLabels = options.labels;
     if (options.fromIndex) {
@@ -529,8 +541,9 @@ int startViewer(HINSTANCE instance, const Options& options) {
     try {
         exitCode = runWindow(instance, viewer);
     } catch (...) {
+        // Memory ran out: the window library is not shut down, as that would
+        // delete the OpenGL contexts (see runWindow).
         endCatchingEndSignals();
-        PlatformShutdown();
         throw;
     }
     endCatchingEndSignals();

@@ -58,6 +58,9 @@ struct Viewer {
     // how many runWindow starts before the tree loads.
     DrawCrew crew;
     unsigned drawers = 0;
+    // Under an address-space limit: the library's code is compiled before
+    // the tree loads (runWindow).
+    bool compileFirst = false;
     // This thread's context, while the crew's thread draws its first frame
     // with it (null otherwise): frames wait until it is taken back. The
     // window's height, once told, for the picture's place then.

@@ -93,7 +93,10 @@ stack)
 memory)
   "$gentree" tiny "$tmp/many" --entries 300000 >/dev/null || fail "could not make the tree"
   worked=0 refused=0
-  for mb in 400 450 500 600 700 800 900 1000; do
+  # Densest where memory runs out part of the way, the window up and the
+  # tree or its picture not (about 480 MB here): that is where the OpenGL
+  # library, given memory back or compiling beside the scan, crashed.
+  for mb in 400 420 440 460 480 500 520 600 800 1000; do
     launch "$tmp/many" "-v $((mb * 1024))"
     # The window comes before the tree is loaded: memory may still run out
     # after it, and the viewer then ends as it would without a window.
