@@ -181,6 +181,14 @@ int runPicture(const Options& options) {
         // peak there, 27 MB more for /usr/share (67,000 entries).
         PadHeaps(kDrawerHeapPad);
     }
+    // Under an address-space limit the context is made, and its code
+    // compiled, before the load takes memory, as the window does: made beside
+    // a scan that took it all, the library crashed or its compiler ended the
+    // process, where the load says so in one line.
+    if (limited && drawn) {
+        if (!makeContext(false)) return 1;
+        warmUp();
+    }
     Thread loader;
     if (spareThreads && loader.start(work, kLoaderStack)) {
         if (drawn) {
@@ -201,14 +209,14 @@ int runPicture(const Options& options) {
                             break;
                         }
             }
-            if (!drawers.ready()) {
+            if (context == nullptr && !drawers.ready()) {
                 makeContext(true);
                 warmUp();
             }
         }
         loader.join();
     } else {
-        if (drawn && !makeContext(false)) return 1;
+        if (drawn && context == nullptr && !makeContext(false)) return 1;
         work();
     }
     if (failure) std::rethrow_exception(failure);

@@ -11,8 +11,9 @@
 #   memory  the viewer on 300,000 entries under address-space limits from 400
 #           to 1,000 MB: at each, either the window works (a click doesn't
 #           end it, Escape gives 0) or it ends with 1..127 and one line,
-#           "arbo: out of memory building ..."; skipped (77) in the sanitizer
-#           build, where a limit on address space doesn't work
+#           "arbo: out of memory building ..."; then `-p` under limits from
+#           300 to 520 MB: a PNG, or that line and no file; skipped (77) in
+#           the sanitizer build, where a limit on address space doesn't work
 #   closed  the viewer started with descriptors 0, 1 and 2 closed: while it
 #           runs they are /dev/null, so nothing it opened took their place;
 #           a click and Escape work as usual
@@ -127,6 +128,28 @@ memory)
   done
   # The table must hold both outcomes, or it tests nothing of one of them.
   [ "$worked" -gt 0 ] && [ "$refused" -gt 0 ] || fail "$worked limits worked, $refused refused: move the table"
+  # The picture to a file, where the tree stops fitting (about 400 MB here;
+  # its context made beside the scan crashed there): a PNG, or the one line.
+  written=0 refused=0
+  for mb in 300 320 340 360 380 400 420 440 460 480 500 520; do
+    rm -f "$tmp/picture.png"
+    (ulimit -v $((mb * 1024)) && exec "$arbo" -p "$tmp/picture.png" "$tmp/many") 2>"$tmp/picture.log"
+    status=$?
+    if [ "$status" -eq 0 ]; then
+      [ "$(head -c 4 "$tmp/picture.png" | od -An -tx1 | tr -d ' ')" = 89504e47 ] ||
+        fail "$mb MB: -p gave 0 without a PNG"
+      [ ! -s "$tmp/picture.log" ] || fail "$mb MB: -p said: $(cat "$tmp/picture.log")"
+      written=$((written + 1))
+      continue
+    fi
+    [ "$status" -eq 1 ] || fail "$mb MB: -p ended with status $status: $(head -c 200 "$tmp/picture.log")"
+    [ "$(wc -l <"$tmp/picture.log")" -eq 1 ] && grep -q '^arbo: out of memory building ' "$tmp/picture.log" ||
+      fail "$mb MB: -p: expected one line \"arbo: out of memory building ...\", got: $(head -c 200 "$tmp/picture.log")"
+    [ ! -e "$tmp/picture.png" ] || fail "$mb MB: -p left a file after failing"
+    refused=$((refused + 1))
+  done
+  echo "-p: $written limits wrote the PNG, $refused refused"
+  [ "$written" -gt 0 ] && [ "$refused" -gt 0 ] || fail "-p: $written wrote, $refused refused: move the table"
   ;;
 closed)
   mkdir -p "$tmp/tree/docs"
