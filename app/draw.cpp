@@ -436,4 +436,13 @@ void releaseSceneImage(SceneImage& image) {
     image = SceneImage{};
 }
 
+void warmUpDrawing(int frames) {
+    Scene scene;
+    scene.quadrilateres.append(SQuad{0.0f, 0.0f, 0.5f, 0.5f, 0.5f});
+    scene.lignes.append(SLine{0.0f, 0.0f, -0.5f, -0.5f, 0.0f});
+    SceneImage image;
+    for (int i = 0; i < frames; ++i) drawScene(scene, image);
+    releaseSceneImage(image);
+}
+
 void placePicture(int side, int windowHeight) { glViewport(0, windowHeight - side, side, side); }

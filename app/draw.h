@@ -153,6 +153,13 @@ void forgetSceneImage(SceneImage& image);
 // it current, before that context goes.
 void releaseSceneImage(SceneImage& image);
 
+// Frames of a small scene (a rectangle and a line) drawn and dropped in the
+// current context: the library compiles its code for a scene's frames on the
+// first of them (the records drawn from arrays, the picture kept); with
+// `frames` 2, the second shows the kept picture again, which compiles that
+// too.
+void warmUpDrawing(int frames);
+
 // Sets the viewport of the current context to the picture, `side` by `side`
 // pixels, at the top-left corner of a drawing area `windowHeight` pixels tall
 // (OpenGL counts rows from the bottom). The kept image follows the viewport.

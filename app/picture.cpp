@@ -84,18 +84,6 @@ void layOut(const std::string& rootPath, bool loaded, std::size_t entries, unsig
     made.parts = findVisibleParts(made.scene, kPictureSide, kPictureSide, layoutThreads);
 }
 
-// A frame of a small scene, drawn and dropped: the library compiles its code
-// for the drawing's state on the first frame, which this one is, while the
-// tree loads on another thread.
-void warmUp() {
-    Scene scene;
-    scene.quadrilateres.append(SQuad{0.0f, 0.0f, 0.5f, 0.5f, 0.5f});
-    scene.lignes.append(SLine{0.0f, 0.0f, -0.5f, -0.5f, 0.0f});
-    SceneImage image;
-    drawScene(scene, image);
-    releaseSceneImage(image);
-}
-
 int writeError(const std::string& where, int error) {
     std::fprintf(stderr, "arbo: cannot write %s: %s\n", where.c_str(), std::strerror(error));
     return 1;
@@ -187,7 +175,7 @@ int runPicture(const Options& options) {
     // process, where the load says so in one line.
     if (limited && drawn) {
         if (!makeContext(false)) return 1;
-        warmUp();
+        warmUpDrawing(1);
     }
     Thread loader;
     if (spareThreads && loader.start(work, kLoaderStack)) {
@@ -210,8 +198,9 @@ int runPicture(const Options& options) {
                         }
             }
             if (context == nullptr && !drawers.ready()) {
+                // Its first frame, drawn while the tree loads on another thread.
                 makeContext(true);
-                warmUp();
+                warmUpDrawing(1);
             }
         }
         loader.join();

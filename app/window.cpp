@@ -384,17 +384,15 @@ int runWindow(HINSTANCE instance, Viewer& viewer) {
             SwapBuffers(dc);
         }
         // Under an address-space limit, the library compiles the code of
-        // every frame to come (its rectangles, lines and the kept picture
-        // shown again) before the load takes memory: its compiler, finding
-        // none beside a scan that had taken it all, ended the process with
-        // "LLVM ERROR: out of memory" where the load says so in one line.
+        // every frame to come (rectangles and lines, one by one and from
+        // arrays, and the kept picture shown again) before the load takes
+        // memory: its compiler, finding none beside a scan that had taken it
+        // all, ended the process with "LLVM ERROR: out of memory" where the
+        // load says so in one line.
         if (viewer.compileFirst && context != nullptr) {
             compileDrawingCode();
-            Scene blank;
-            SceneImage image;
-            drawScene(blank, image);
-            drawScene(blank, image);
-            releaseSceneImage(image);
+            warmUpDrawing(2);
+            clearToWhite();
             SwapBuffers(dc);
         }
         bool loadingApart = viewer.loading->start(window);
